@@ -87,6 +87,7 @@ constexpr std::uint32_t INVALID_THREAD_ID = 1444;
 constexpr std::uint32_t TIMEOUT = 1460;
 constexpr std::uint32_t DEVICE_NOT_CONNECTED = 1167;
 constexpr std::uint32_t NOT_FOUND = 1168;
+constexpr std::uint32_t NOT_ENOUGH_QUOTA = 1816; // a thread's message queue is full
 constexpr std::uint32_t DEVICE_NOT_AVAILABLE = 4319;
 constexpr std::uint32_t DEVICE_NOT_OPEN = 4317; // the library's "device not open"
 } // namespace err
@@ -135,6 +136,9 @@ PLAT_API int get_exit_code_thread(Handle thread, std::uint32_t* exitCode); // ST
 PLAT_API std::uint32_t current_thread_id();
 
 // Thread messages (a queue per thread, made on the thread's first message call, as on the platform).
+// Posting to a thread without a queue (unknown, ended, or not yet asking for messages) fails with 1444.
+constexpr std::uint32_t WM_QUIT = 0x0012;
+constexpr std::uint32_t WM_USER = 0x0400;
 struct ThreadMessage {
     std::uint32_t message;
     std::uintptr_t wParam;

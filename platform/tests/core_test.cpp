@@ -1,0 +1,306 @@
+#include "platform/core.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+using namespace plat;
+
+constexpr std::uint32_t SAFETY = 10000; // generous: only reached when something is broken
+
+struct EventHandle {
+    explicit EventHandle(int manual, int initial = 0) : h(create_event(manual, initial)) {}
+    ~EventHandle() { close_handle(h); }
+    EventHandle(const EventHandle&) = delete;
+    EventHandle& operator=(const EventHandle&) = delete;
+    Handle h;
+};
+
+TEST(PlatformEvent, ManualResetStaysSignalledAutoResetIsTakenOnce) {
+    EventHandle manual(1, 1);
+    EventHandle autoReset(0, 1);
+    ASSERT_NE(manual.h, nullptr);
+    ASSERT_NE(autoReset.h, nullptr);
+    EXPECT_EQ(wait_one(manual.h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(wait_one(manual.h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(wait_one(autoReset.h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(wait_one(autoReset.h, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(reset_event(manual.h), 1);
+    EXPECT_EQ(wait_one(manual.h, 10), WAIT_TIMEOUT);
+    EXPECT_EQ(set_event(autoReset.h), 1);
+    EXPECT_EQ(wait_one(autoReset.h, 0), WAIT_OBJECT_0);
+}
+
+TEST(PlatformHandle, ClosedAndBogusHandlesFailWithInvalidHandle) {
+    Handle h = create_event(1, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(close_handle(h), 1);
+    for (Handle bad : {h, static_cast<Handle>(nullptr), INVALID_HANDLE}) {
+        set_last_error(0);
+        EXPECT_EQ(close_handle(bad), 0);
+        EXPECT_EQ(last_error(), err::INVALID_HANDLE);
+        EXPECT_EQ(set_event(bad), 0);
+        EXPECT_EQ(wait_one(bad, 0), WAIT_FAILED);
+        EXPECT_EQ(last_error(), err::INVALID_HANDLE);
+    }
+}
+
+TEST(PlatformWait, ManyRejectsEmptyAndOversizedSets) {
+    std::vector<Handle> handles;
+    for (int i = 0; i < 65; ++i) {
+        handles.push_back(create_event(1, 1));
+    }
+    EXPECT_EQ(wait_many(0, handles.data(), 0, 0), WAIT_FAILED);
+    EXPECT_EQ(wait_many(65, handles.data(), 0, 0), WAIT_FAILED);
+    EXPECT_EQ(wait_many(64, handles.data(), 1, 0), WAIT_OBJECT_0);
+    for (Handle h : handles) {
+        close_handle(h);
+    }
+}
+
+TEST(PlatformWait, AnyAnswersTheFirstSignalledInTheOrderGiven) {
+    EventHandle a(1), b(0), c(1);
+    Handle set[] = {a.h, b.h, c.h};
+    EXPECT_EQ(wait_many(3, set, 0, 0), WAIT_TIMEOUT);
+    set_event(c.h);
+    set_event(b.h);
+    EXPECT_EQ(wait_many(3, set, 0, 0), WAIT_OBJECT_0 + 1); // b, auto-reset: taken
+    EXPECT_EQ(wait_many(3, set, 0, 0), WAIT_OBJECT_0 + 2);
+    set_event(a.h);
+    EXPECT_EQ(wait_many(3, set, 0, 0), WAIT_OBJECT_0);
+}
+
+TEST(PlatformWait, AllNeedsEverySignalAndTakesAutoResetOnlyThen) {
+    EventHandle manual(1, 1), autoReset(0, 1), other(1, 0);
+    Handle set[] = {manual.h, autoReset.h, other.h};
+    EXPECT_EQ(wait_many(3, set, 1, 10), WAIT_TIMEOUT);
+    EXPECT_EQ(wait_one(autoReset.h, 0), WAIT_OBJECT_0); // not taken by the failed wait for all
+    set_event(autoReset.h);
+    set_event(other.h);
+    EXPECT_EQ(wait_many(3, set, 1, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(wait_one(autoReset.h, 0), WAIT_TIMEOUT);
+}
+
+struct Shared {
+    Handle go = nullptr;
+    Handle done = nullptr;
+    std::atomic<int> counter{0};
+};
+
+TEST(PlatformThread, RunsReportsItsIdAndExitCodeAndIsWaitable) {
+    struct Arg {
+        std::uint32_t seenId = 0;
+    } arg;
+    std::uint32_t id = 0;
+    Handle t = create_thread(
+        [](void* p) -> std::uint32_t {
+            static_cast<Arg*>(p)->seenId = current_thread_id();
+            return 42;
+        },
+        &arg, 0, &id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, current_thread_id());
+    ASSERT_EQ(wait_one(t, SAFETY), WAIT_OBJECT_0);
+    EXPECT_EQ(arg.seenId, id);
+    std::uint32_t code = 0;
+    EXPECT_EQ(get_exit_code_thread(t, &code), 1);
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(wait_one(t, 0), WAIT_OBJECT_0); // stays signalled
+    close_handle(t);
+}
+
+TEST(PlatformThread, SuspendedThreadRunsOnlyAfterResume) {
+    Shared s;
+    Handle t = create_thread(
+        [](void* p) -> std::uint32_t {
+            static_cast<Shared*>(p)->counter = 1;
+            return 0;
+        },
+        &s, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(wait_one(t, 20), WAIT_TIMEOUT);
+    std::uint32_t code = 0;
+    EXPECT_EQ(get_exit_code_thread(t, &code), 1);
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(s.counter.load(), 0);
+    EXPECT_EQ(resume_thread(t), 1u);
+    ASSERT_EQ(wait_one(t, SAFETY), WAIT_OBJECT_0);
+    EXPECT_EQ(s.counter.load(), 1);
+    close_handle(t);
+}
+
+// The ways a thread can block in the layer; a terminated thread must end from each of them.
+enum class Block { Event, Many, Sleep, Message, Suspended };
+
+class PlatformTerminate : public ::testing::TestWithParam<Block> {};
+
+struct BlockArg {
+    Block how;
+    Handle never = nullptr; // never set
+    Handle ready = nullptr;
+    std::atomic<int> unwound{0};
+    std::atomic<int> passed{0};
+};
+
+std::uint32_t blocker(void* p) {
+    auto* a = static_cast<BlockArg*>(p);
+    struct Guard {
+        BlockArg* a;
+        ~Guard() { a->unwound = 1; }
+    } guard{a};
+    ThreadMessage m{};
+    peek_thread_message(&m);
+    set_event(a->ready);
+    switch (a->how) {
+    case Block::Event:
+        wait_one(a->never, INFINITE);
+        break;
+    case Block::Many: {
+        Handle set[] = {a->never, a->never};
+        wait_many(2, set, 0, INFINITE);
+        break;
+    }
+    case Block::Sleep:
+        sleep_ms(INFINITE);
+        break;
+    case Block::Message:
+        get_thread_message(&m);
+        break;
+    case Block::Suspended:
+        break;
+    }
+    a->passed = 1;
+    return 0;
+}
+
+TEST_P(PlatformTerminate, EndsTheThreadWithTheGivenExitCode) {
+    BlockArg a;
+    a.how = GetParam();
+    a.never = create_event(1, 0);
+    a.ready = create_event(1, 0);
+    bool suspended = a.how == Block::Suspended;
+    Handle t = create_thread(blocker, &a, suspended ? CREATE_SUSPENDED : 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    if (!suspended) {
+        ASSERT_EQ(wait_one(a.ready, SAFETY), WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(terminate_thread(t, 7), 1);
+    ASSERT_EQ(wait_one(t, SAFETY), WAIT_OBJECT_0);
+    std::uint32_t code = 0;
+    EXPECT_EQ(get_exit_code_thread(t, &code), 1);
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(a.passed.load(), 0);
+    EXPECT_EQ(wait_one(a.ready, 0), suspended ? WAIT_TIMEOUT : WAIT_OBJECT_0);
+#if !defined(_WIN32)
+    // Cancellation unwinds: the thread's own objects are destroyed.
+    EXPECT_EQ(a.unwound.load(), suspended ? 0 : 1);
+#endif
+    close_handle(t);
+    close_handle(a.never);
+    close_handle(a.ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocked, PlatformTerminate,
+                         ::testing::Values(Block::Event, Block::Many, Block::Sleep, Block::Message,
+                                           Block::Suspended));
+
+TEST(PlatformMessage, PostToUnknownThreadFails) {
+    set_last_error(0);
+    EXPECT_EQ(post_thread_message(0xFFFFFFF0u, WM_USER, 0, 0), 0);
+    EXPECT_EQ(last_error(), err::INVALID_THREAD_ID);
+}
+
+struct Mailbox {
+    Handle ready = nullptr;
+    std::vector<ThreadMessage> got;
+};
+
+TEST(PlatformMessage, ArriveInOrderUntilQuitAndTheQueueGoesWithTheThread) {
+    Mailbox box;
+    box.ready = create_event(1, 0);
+    std::uint32_t id = 0;
+    Handle t = create_thread(
+        [](void* p) -> std::uint32_t {
+            auto* b = static_cast<Mailbox*>(p);
+            ThreadMessage m{};
+            EXPECT_EQ(peek_thread_message(&m), 0); // makes the queue
+            set_event(b->ready);
+            while (get_thread_message(&m) != 0) {
+                b->got.push_back(m);
+            }
+            b->got.push_back(m);
+            return 0;
+        },
+        &box, 0, &id);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(wait_one(box.ready, SAFETY), WAIT_OBJECT_0);
+    EXPECT_EQ(post_thread_message(id, WM_USER + 1, 10, -1), 1);
+    EXPECT_EQ(post_thread_message(id, WM_USER + 2, 20, -2), 1);
+    EXPECT_EQ(post_thread_message(id, WM_QUIT, 0, 0), 1);
+    ASSERT_EQ(wait_one(t, SAFETY), WAIT_OBJECT_0);
+    ASSERT_EQ(box.got.size(), 3u);
+    EXPECT_EQ(box.got[0].message, WM_USER + 1);
+    EXPECT_EQ(box.got[0].wParam, 10u);
+    EXPECT_EQ(box.got[0].lParam, -1);
+    EXPECT_EQ(box.got[1].message, WM_USER + 2);
+    EXPECT_EQ(box.got[2].message, WM_QUIT);
+    set_last_error(0);
+    EXPECT_EQ(post_thread_message(id, WM_USER, 0, 0), 0);
+    EXPECT_EQ(last_error(), err::INVALID_THREAD_ID);
+    close_handle(t);
+    close_handle(box.ready);
+}
+
+struct Counted {
+    CriticalSection cs;
+    long value = 0;
+};
+
+TEST(PlatformCriticalSection, IsReentrantAndExcludesOtherThreads) {
+    Counted c;
+    initialize_critical_section(&c.cs);
+    enter_critical_section(&c.cs);
+    enter_critical_section(&c.cs);
+    leave_critical_section(&c.cs);
+    leave_critical_section(&c.cs);
+    auto work = [](void* p) -> std::uint32_t {
+        auto* cc = static_cast<Counted*>(p);
+        for (int i = 0; i < 20000; ++i) {
+            enter_critical_section(&cc->cs);
+            enter_critical_section(&cc->cs);
+            ++cc->value;
+            leave_critical_section(&cc->cs);
+            leave_critical_section(&cc->cs);
+        }
+        return 0;
+    };
+    Handle threads[] = {create_thread(work, &c, 0, nullptr), create_thread(work, &c, 0, nullptr)};
+    ASSERT_EQ(wait_many(2, threads, 1, SAFETY), WAIT_OBJECT_0);
+    EXPECT_EQ(c.value, 40000);
+    close_handle(threads[0]);
+    close_handle(threads[1]);
+    delete_critical_section(&c.cs);
+}
+
+TEST(PlatformMemory, ZeroInitialisedOnRequest) {
+    auto* p = static_cast<unsigned char*>(global_alloc(GPTR, 4096));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 4096; ++i) {
+        ASSERT_EQ(p[i], 0) << i;
+    }
+    global_free(p);
+}
+
+TEST(PlatformTime, SleepAdvancesTheMonotonicTick) {
+    std::uint64_t before = tick_count64();
+    sleep_ms(50);
+    std::uint64_t after = tick_count64();
+    EXPECT_GE(after, before + 30); // coarse: the platform tick has 15-16 ms steps
+    EXPECT_EQ(static_cast<std::uint32_t>(after) - tick_count() <= 1000u, true);
+}
+
+} // namespace
