@@ -38,7 +38,8 @@ TEST(PlatformHandle, ClosedAndBogusHandlesFailWithInvalidHandle) {
     Handle h = create_event(1, 1);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(close_handle(h), 1);
-    for (Handle bad : {h, static_cast<Handle>(nullptr), INVALID_HANDLE}) {
+    // (Not INVALID_HANDLE: on Win32 that value is the current process's own pseudo handle.)
+    for (Handle bad : {h, static_cast<Handle>(nullptr)}) {
         set_last_error(0);
         EXPECT_EQ(close_handle(bad), 0);
         EXPECT_EQ(last_error(), err::INVALID_HANDLE);
@@ -208,18 +209,12 @@ INSTANTIATE_TEST_SUITE_P(Blocked, PlatformTerminate,
                          ::testing::Values(Block::Event, Block::Many, Block::Sleep, Block::Message,
                                            Block::Suspended));
 
-TEST(PlatformMessage, PostToUnknownThreadFails) {
-    set_last_error(0);
-    EXPECT_EQ(post_thread_message(0xFFFFFFF0u, WM_USER, 0, 0), 0);
-    EXPECT_EQ(last_error(), err::INVALID_THREAD_ID);
-}
-
 struct Mailbox {
     Handle ready = nullptr;
     std::vector<ThreadMessage> got;
 };
 
-TEST(PlatformMessage, ArriveInOrderUntilQuitAndTheQueueGoesWithTheThread) {
+TEST(PlatformMessage, ArriveInOrderUntilQuitAndPostingAfterTheThreadEndedFails) {
     Mailbox box;
     box.ready = create_event(1, 0);
     std::uint32_t id = 0;
