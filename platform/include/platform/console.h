@@ -1,0 +1,34 @@
+// The system layer: the console's control events and keyboard polling without echo.
+//
+// Console control events reach the handler on a thread of its own. On Linux the signals stand for the
+// events: SIGINT for Ctrl+C, SIGQUIT for Ctrl+Break, SIGTERM for closing the console, SIGHUP for logoff.
+// A handler that returns 0 ("not handled") lets the default handling end the process.
+//
+// Keyboard polling works on a terminal (non-canonical mode without echo, restored on every exit path) and on
+// a pipe (keys are the bytes that arrive on standard input). Key codes are the platform's: plain characters
+// as themselves, ESC 0x1B; extended keys as 0xE0 followed by their scan code.
+#pragma once
+
+#include "platform/core.h"
+
+namespace plat {
+
+constexpr std::uint32_t CTRL_C_EVENT = 0;
+constexpr std::uint32_t CTRL_BREAK_EVENT = 1;
+constexpr std::uint32_t CTRL_CLOSE_EVENT = 2;
+constexpr std::uint32_t CTRL_LOGOFF_EVENT = 5;
+constexpr std::uint32_t CTRL_SHUTDOWN_EVENT = 6;
+
+// Returns nonzero when the event was handled.
+using ConsoleCtrlHandler = int (*)(std::uint32_t ctrlType);
+
+// Installs (add nonzero) or removes a handler. Platform boolean. Several handlers run last-installed first
+// until one reports the event handled.
+PLAT_API int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add);
+
+// Nonzero when a key is waiting (the runtime's _kbhit).
+PLAT_API int kbhit();
+// The next key without echo, waiting for one (the runtime's _getch). On a closed input: -1.
+PLAT_API int getch();
+
+} // namespace plat

@@ -1,0 +1,341 @@
+// Console control events from signals, and keyboard polling on a terminal or a pipe.
+#include "platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Terminal mode: switched to non-canonical, no echo on first keyboard use; restored on every way out.
+
+struct Terminal {
+    std::mutex lock;
+    bool isTty = false;
+    bool checked = false;
+    bool raw = false;
+    termios saved{};
+    std::deque<int> pending; // keys already read
+    bool eof = false;
+};
+
+Terminal& terminal() {
+    static Terminal* t = new Terminal(); // never destroyed: used from exit paths
+    return *t;
+}
+
+void restore_terminal_unlocked(Terminal& t) {
+    if (t.raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &t.saved);
+        t.raw = false;
+    }
+}
+
+void restore_terminal_at_exit() {
+    Terminal& t = terminal();
+    std::lock_guard<std::mutex> g(t.lock);
+    restore_terminal_unlocked(t);
+}
+
+void ensure_mode(Terminal& t) {
+    if (t.checked) {
+        return;
+    }
+    t.checked = true;
+    t.isTty = isatty(STDIN_FILENO) != 0;
+    if (!t.isTty || tcgetattr(STDIN_FILENO, &t.saved) != 0) {
+        return;
+    }
+    termios raw = t.saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        t.raw = true;
+        std::atexit(restore_terminal_at_exit);
+    }
+}
+
+bool input_ready(int timeoutMs) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+// One byte of input, -1 at the end of the input.
+int read_byte(Terminal& t) {
+    unsigned char c;
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1) {
+            return c;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        t.eof = true;
+        return -1;
+    }
+}
+
+// Terminal escape sequences of the extended keys, as the platform's two-code form (0xE0, scan code).
+int scan_code(char final, int param) {
+    switch (final) {
+    case 'A':
+        return 0x48; // up
+    case 'B':
+        return 0x50; // down
+    case 'C':
+        return 0x4D; // right
+    case 'D':
+        return 0x4B; // left
+    case 'H':
+        return 0x47; // home
+    case 'F':
+        return 0x4F; // end
+    case '~':
+        switch (param) {
+        case 1:
+        case 7:
+            return 0x47;
+        case 2:
+            return 0x52; // insert
+        case 3:
+            return 0x53; // delete
+        case 4:
+        case 8:
+            return 0x4F;
+        case 5:
+            return 0x49; // page up
+        case 6:
+            return 0x51; // page down
+        default:
+            return 0;
+        }
+    default:
+        return 0;
+    }
+}
+
+// Reads one key into `pending`; false at the end of the input.
+bool read_key(Terminal& t) {
+    for (;;) {
+        int c = read_byte(t);
+        if (c < 0) {
+            return false;
+        }
+        if (c != 0x1B || !t.isTty || !input_ready(30)) {
+            t.pending.push_back(c);
+            return true;
+        }
+        // ESC followed at once by more bytes: an extended key's sequence, not the ESC key.
+        int intro = read_byte(t);
+        if (intro != '[' && intro != 'O') {
+            t.pending.push_back(0x1B);
+            if (intro >= 0) {
+                t.pending.push_back(intro);
+            }
+            return true;
+        }
+        int param = 0;
+        int final = 0;
+        while (input_ready(30)) {
+            int b = read_byte(t);
+            if (b < 0) {
+                break;
+            }
+            if (b >= '0' && b <= '9') {
+                param = param * 10 + (b - '0');
+                continue;
+            }
+            if (b >= 0x40 && b <= 0x7E) {
+                final = b;
+                break;
+            }
+        }
+        int scan = scan_code(static_cast<char>(final), param);
+        if (scan != 0) {
+            t.pending.push_back(0xE0);
+            t.pending.push_back(scan);
+            return true;
+        }
+        // An unknown sequence is dropped whole.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Control events: the signal handler only writes the signal number into a pipe; a thread of its own reads
+// it and runs the handlers, as the platform runs console handlers on a thread of their own.
+
+struct Control {
+    std::mutex lock;
+    std::vector<ConsoleCtrlHandler> handlers;
+    int pipe[2] = {-1, -1};
+    bool started = false;
+};
+
+Control& control() {
+    static Control* c = new Control(); // never destroyed: the handler thread outlives main
+    return *c;
+}
+
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+std::uint32_t event_of(int signo) {
+    switch (signo) {
+    case SIGINT:
+        return CTRL_C_EVENT;
+    case SIGQUIT:
+        return CTRL_BREAK_EVENT;
+    case SIGTERM:
+        return CTRL_CLOSE_EVENT;
+    default:
+        return CTRL_LOGOFF_EVENT;
+    }
+}
+
+void on_signal(int signo) {
+    int saved = errno;
+    unsigned char b = static_cast<unsigned char>(signo);
+    ssize_t n = write(control().pipe[1], &b, 1);
+    (void)n;
+    errno = saved;
+}
+
+void run_handlers(int signo) {
+    std::vector<ConsoleCtrlHandler> handlers;
+    {
+        Control& c = control();
+        std::lock_guard<std::mutex> g(c.lock);
+        handlers = c.handlers;
+    }
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+        if ((*it)(event_of(signo)) != 0) {
+            return;
+        }
+    }
+    // Not handled: the default handling ends the process.
+    restore_terminal_at_exit();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signo, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    kill(getpid(), signo);
+}
+
+void handler_thread(int readFd) {
+    for (;;) {
+        unsigned char b;
+        ssize_t n = read(readFd, &b, 1);
+        if (n == 1) {
+            run_handlers(b);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+bool start_control(Control& c) {
+    if (c.started) {
+        return true;
+    }
+    if (::pipe(c.pipe) != 0) {
+        set_last_error(err::NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    fcntl(c.pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(c.pipe[1], F_SETFD, FD_CLOEXEC);
+    fcntl(c.pipe[1], F_SETFL, O_NONBLOCK);
+    // The thread starts with every control signal blocked, so they reach the handler below on any thread.
+    sigset_t all, old;
+    sigemptyset(&all);
+    for (int s : kSignals) {
+        sigaddset(&all, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::thread(handler_thread, c.pipe[0]).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    for (int s : kSignals) {
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(s, &sa, nullptr);
+    }
+    c.started = true;
+    return true;
+}
+
+} // namespace
+
+int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
+    Control& c = control();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (handler == nullptr) {
+        set_last_error(err::INVALID_PARAMETER);
+        return 0;
+    }
+    if (add != 0) {
+        if (!start_control(c)) {
+            return 0;
+        }
+        c.handlers.push_back(handler);
+        return 1;
+    }
+    for (auto it = c.handlers.rbegin(); it != c.handlers.rend(); ++it) {
+        if (*it == handler) {
+            c.handlers.erase(std::next(it).base());
+            return 1;
+        }
+    }
+    set_last_error(err::INVALID_PARAMETER);
+    return 0;
+}
+
+int kbhit() {
+    Terminal& t = terminal();
+    std::lock_guard<std::mutex> g(t.lock);
+    ensure_mode(t);
+    if (!t.pending.empty()) {
+        return 1;
+    }
+    if (t.eof || !input_ready(0)) {
+        return 0;
+    }
+    return read_key(t) ? 1 : 0;
+}
+
+int getch() {
+    Terminal& t = terminal();
+    std::lock_guard<std::mutex> g(t.lock);
+    ensure_mode(t);
+    if (t.pending.empty() && (t.eof || !read_key(t))) {
+        return -1;
+    }
+    int c = t.pending.front();
+    t.pending.pop_front();
+    return c;
+}
+
+} // namespace plat

@@ -1,0 +1,140 @@
+// Console control events and keyboard polling: the platform's own, behind the layer's calling convention.
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <conio.h>
+
+#include <mutex>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+std::mutex& handlers_lock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+std::vector<ConsoleCtrlHandler>& handlers() {
+    static auto* v = new std::vector<ConsoleCtrlHandler>();
+    return *v;
+}
+
+// The platform already calls this on a thread of its own.
+BOOL WINAPI dispatch(DWORD ctrlType) {
+    std::vector<ConsoleCtrlHandler> copy;
+    {
+        std::lock_guard<std::mutex> g(handlers_lock());
+        copy = handlers();
+    }
+    for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
+        if ((*it)(ctrlType) != 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+} // namespace
+
+int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
+    if (handler == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::lock_guard<std::mutex> g(handlers_lock());
+    auto& v = handlers();
+    if (add != 0) {
+        if (v.empty() && !SetConsoleCtrlHandler(dispatch, TRUE)) {
+            return 0;
+        }
+        v.push_back(handler);
+        return 1;
+    }
+    for (auto it = v.rbegin(); it != v.rend(); ++it) {
+        if (*it == handler) {
+            v.erase(std::next(it).base());
+            if (v.empty()) {
+                SetConsoleCtrlHandler(dispatch, FALSE);
+            }
+            return 1;
+        }
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+}
+
+namespace {
+
+// Standard input that is not a console (a pipe or a file, as in the tests): keys are its bytes.
+bool input_is_console() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+struct PipeInput {
+    std::mutex lock;
+    int pending = -1;
+    bool eof = false;
+};
+PipeInput& pipe_input() {
+    static auto* p = new PipeInput();
+    return *p;
+}
+
+bool pipe_has_byte() {
+    DWORD avail = 0;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetFileType(in) == FILE_TYPE_PIPE) {
+        if (!PeekNamedPipe(in, nullptr, 0, nullptr, &avail, nullptr)) {
+            return false;
+        }
+        return avail > 0;
+    }
+    return true; // a file: a read never blocks
+}
+
+int pipe_read_byte(PipeInput& p) {
+    unsigned char c;
+    DWORD n = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) || n != 1) {
+        p.eof = true;
+        return -1;
+    }
+    return c;
+}
+
+} // namespace
+
+int kbhit() {
+    if (input_is_console()) {
+        return _kbhit();
+    }
+    PipeInput& p = pipe_input();
+    std::lock_guard<std::mutex> g(p.lock);
+    if (p.pending >= 0) {
+        return 1;
+    }
+    if (p.eof || !pipe_has_byte()) {
+        return 0;
+    }
+    p.pending = pipe_read_byte(p);
+    return p.pending >= 0 ? 1 : 0;
+}
+
+int getch() {
+    if (input_is_console()) {
+        return _getch();
+    }
+    PipeInput& p = pipe_input();
+    std::lock_guard<std::mutex> g(p.lock);
+    if (p.pending >= 0) {
+        int c = p.pending;
+        p.pending = -1;
+        return c;
+    }
+    return p.eof ? -1 : pipe_read_byte(p);
+}
+
+} // namespace plat
