@@ -1,0 +1,296 @@
+#include "SimpleGraphic.h"
+
+#include "AbstractModel.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextOption>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+long long clampToInt(long long v) {
+    return std::clamp<long long>(v, INT_MIN, INT_MAX);
+}
+
+long long truncated(double v) {
+    // Truncation toward zero, saturated to what the ranges can hold.
+    if (!(v == v))
+        return 0;
+    if (v >= 9.0e18)
+        return LLONG_MAX / 2;
+    if (v <= -9.0e18)
+        return LLONG_MIN / 2;
+    return static_cast<long long>(v);
+}
+
+void drawLabel(QPainter& painter, const QRectF& rect, long long number, Qt::Alignment alignment) {
+    painter.drawText(rect, QString::number(number), QTextOption(alignment));
+}
+
+} // namespace
+
+SimpleGraphic::SimpleGraphic(QWidget* parent) : QWidget(parent) {}
+
+SimpleGraphic::~SimpleGraphic() {
+    for (GraphCurve* c : curves)
+        delete c;
+}
+
+void SimpleGraphic::setRange(int newXMin, int newXMax, int newYMin, int newYMax) {
+    xMin = newXMin;
+    xMax = newXMax;
+    yMin = newYMin;
+    yMax = newYMax;
+    if (plotWidth != 0 && plotHeight != 0) {
+        // recalcLayout centres again from the plot's own size, which leaves position and cells as they are.
+        const int keepX = plotX;
+        const int keepY = plotY;
+        recalcLayout(plotWidth, plotHeight);
+        plotX = keepX;
+        plotY = keepY;
+    }
+    repaint();
+}
+
+GraphCurve* SimpleGraphic::curve(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= curves.size())
+        return nullptr;
+    return curves[static_cast<std::size_t>(index)];
+}
+
+void SimpleGraphic::addCurve() {
+    curves.push_back(new GraphCurve);
+}
+
+void SimpleGraphic::refresh() {
+    repaint();
+}
+
+double SimpleGraphic::mapXExact(long long x) const {
+    return static_cast<double>(x - xMin) * static_cast<double>(xScale) + plotX;
+}
+
+int SimpleGraphic::mapX(int x) const {
+    return static_cast<int>(clampToInt(truncated(mapXExact(x))));
+}
+
+int SimpleGraphic::mapY(int y) const {
+    const double row = plotY + plotHeight -
+                       (static_cast<double>(y) - static_cast<double>(yMin)) * static_cast<double>(yScale);
+    return static_cast<int>(clampToInt(truncated(row)));
+}
+
+void SimpleGraphic::recalcLayout(int width, int height) {
+    // Below 21 by 35 pixels the cells would come out negative; touching grid lines is the least we draw.
+    xCell = std::max(0, (width - xLines) / (xLines - 1));
+    plotWidth = xLines + (xLines - 1) * xCell;
+    yCell = std::max(0, (height - yLines) / (yLines - 1));
+    plotHeight = yLines + (yLines - 1) * yCell;
+    plotX += (width - plotWidth) / 2;
+    plotY += (height - plotHeight) / 2;
+    // An empty range is drawn as if it were one unit wide rather than dividing by zero.
+    long long xSpan = static_cast<long long>(xMax) - xMin;
+    long long ySpan = static_cast<long long>(yMax) - yMin;
+    if (xSpan == 0)
+        xSpan = 1;
+    if (ySpan == 0)
+        ySpan = 1;
+    xScale = static_cast<float>(static_cast<double>(plotWidth) / static_cast<double>(xSpan));
+    yScale = static_cast<float>(static_cast<double>(plotHeight) / static_cast<double>(ySpan));
+}
+
+void SimpleGraphic::resizeEvent(QResizeEvent* event) {
+    plotX = 30;
+    plotY = 0;
+    recalcLayout(event->size().width() - 30, event->size().height() - 30);
+}
+
+long long SimpleGraphic::firstIndexAtColumn(int column) const {
+    // The first index of the visible range whose column is at or right of the given one.
+    const double guess = std::ceil((column - plotX) / static_cast<double>(xScale)) + xMin;
+    long long x = std::clamp<long long>(truncated(guess), xMin, xMax);
+    while (x > xMin && truncated(mapXExact(x - 1)) >= column)
+        --x;
+    while (x < xMax && truncated(mapXExact(x)) < column)
+        ++x;
+    return x;
+}
+
+void SimpleGraphic::buildCurvePath(int index, QPainterPath& path) const {
+    bool started = false;
+    int lastRow = 0;
+    auto add = [&](int column, int row) {
+        if (started) {
+            path.lineTo(column, row);
+        } else {
+            path.moveTo(column, row);
+            started = true;
+        }
+        lastRow = row;
+    };
+
+    const long long span = static_cast<long long>(xMax) - xMin;
+    if (span <= plotWidth || xScale <= 0.0f) {
+        for (long long x = xMin; x < xMax; ++x) {
+            const int v = model->value(index, static_cast<int>(x));
+            if (v == NO_VALUE)
+                continue;
+            add(mapX(static_cast<int>(x)), mapY(v));
+        }
+        return;
+    }
+
+    // More indexes than pixel columns: one vertical stroke per column from its lowest to its highest value,
+    // entered from the end nearer the previous column, so a repaint costs the same for any range.
+    const int firstColumn = mapX(xMin);
+    const int lastColumn = mapX(xMax - 1);
+    long long first = xMin;
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+        const long long next =
+            column == lastColumn ? static_cast<long long>(xMax) : firstIndexAtColumn(column + 1);
+        int low = 0;
+        int high = 0;
+        // Each column also takes the last index of the column before it, so that a step between two columns
+        // is drawn as the connecting line of every point would draw it.
+        const long long from = first > xMin ? first - 1 : first;
+        if (next > first &&
+            model->valueRange(index, static_cast<int>(from), static_cast<int>(next - 1), low, high)) {
+            const int rowLow = mapY(low);
+            const int rowHigh = mapY(high);
+            if (rowLow == rowHigh) {
+                add(column, rowLow);
+            } else if (!started || std::abs(lastRow - rowLow) <= std::abs(lastRow - rowHigh)) {
+                add(column, rowLow);
+                add(column, rowHigh);
+            } else {
+                add(column, rowHigh);
+                add(column, rowLow);
+            }
+        }
+        first = std::max(first, next);
+    }
+}
+
+void SimpleGraphic::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(QPen(QBrush(Qt::gray), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    const QRect plot(plotX, plotY, plotWidth, plotHeight);
+    painter.fillRect(plot, QColor(0xF0, 0xF0, 0xF0));
+    painter.drawRect(plot);
+    drawGrid(painter);
+
+    if (model) {
+        for (std::size_t i = 0; i < curves.size(); ++i) {
+            if (!curves[i]->visible)
+                continue;
+            QPainterPath path;
+            buildCurvePath(static_cast<int>(i), path);
+            painter.setPen(curves[i]->pen);
+            painter.drawPath(path);
+        }
+    }
+
+    painter.setPen(QPen(QBrush(Qt::black), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    drawXAxis(painter);
+    drawYAxis(painter);
+}
+
+void SimpleGraphic::drawGrid(QPainter& painter) {
+    painter.setPen(QPen(QBrush(Qt::gray), 1.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+    for (int i = 1; i <= xLines - 2; ++i) {
+        const int x = plotX + i + i * xCell;
+        painter.drawLine(x, plotY, x, plotY + plotHeight - 1);
+    }
+    for (int j = 1; j <= yLines - 2; ++j) {
+        const int y = plotY + j + j * yCell;
+        painter.drawLine(plotX, y, plotX + plotWidth - 1, y);
+    }
+}
+
+void SimpleGraphic::drawXAxis(QPainter& painter) {
+    const int b = plotY + plotHeight;
+    const int half = xCell / 2;
+    painter.drawLine(plotX, b, plotX + plotWidth - 1, b);
+
+    painter.drawLine(plotX, b - 3, plotX, b + 3);
+    drawLabel(painter, QRectF(plotX, b + 7, half - 2, 10), xMin, Qt::AlignLeft | Qt::AlignVCenter);
+
+    painter.drawLine(plotX + plotWidth, b - 3, plotX + plotWidth, b + 3);
+    drawLabel(painter, QRectF(plotX + plotWidth - half + 1, b + 7, half - 2, 10), xMax,
+              Qt::AlignRight | Qt::AlignVCenter);
+
+    const long long step = (static_cast<long long>(xMax) - xMin) / (xLines - 1);
+    for (int i = 1; i <= xLines - 2; ++i) {
+        const int x = plotX + i + i * xCell;
+        painter.drawLine(x, b - 3, x, b + 3);
+        drawLabel(painter, QRectF(x - half + 2, b + 7, xCell - 2, 10), xMin + i * step, Qt::AlignCenter);
+    }
+}
+
+void SimpleGraphic::drawYAxis(QPainter& painter) {
+    const int b = plotY + plotHeight;
+    painter.drawLine(plotX, plotY, plotX, b - 1);
+
+    painter.drawLine(plotX - 3, b, plotX + 3, b);
+    drawLabel(painter, QRectF(plotX - 25, b - 15, 20, 15), yMin, Qt::AlignRight | Qt::AlignVCenter);
+
+    painter.drawLine(plotX - 3, plotY, plotX + 3, plotY);
+    drawLabel(painter, QRectF(plotX - 25, plotY, 20, 15), yMax, Qt::AlignRight | Qt::AlignVCenter);
+
+    const long long step = (static_cast<long long>(yMax) - yMin) / (yLines - 1);
+    for (int j = 1; j <= yLines - 2; ++j) {
+        const int y = plotY + j + j * yCell;
+        painter.drawLine(plotX - 3, y, plotX + 3, y);
+        drawLabel(painter, QRectF(plotX - 25, y - 7, 20, 15), yMax - j * step,
+                  Qt::AlignRight | Qt::AlignVCenter);
+    }
+}
+
+void SimpleGraphic::mousePressEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) {
+        const QPoint p = event->position().toPoint();
+        dragX = p.x();
+        dragY = p.y();
+    }
+}
+
+void SimpleGraphic::mouseMoveEvent(QMouseEvent* event) {
+    if (dragX == -1 || dragY == -1)
+        return;
+    const QPoint p = event->position().toPoint();
+    long long dx = truncated((p.x() - dragX) / static_cast<double>(xScale));
+    // The range stops at the ends of what an int holds instead of wrapping around.
+    dx = std::clamp<long long>(dx, static_cast<long long>(xMax) - INT_MAX,
+                               static_cast<long long>(xMin) - INT_MIN);
+    setRange(static_cast<int>(xMin - dx), static_cast<int>(xMax - dx), yMin, yMax);
+    dragX = p.x();
+    dragY = p.y();
+}
+
+void SimpleGraphic::mouseReleaseEvent(QMouseEvent*) {
+    dragX = -1;
+    dragY = -1;
+}
+
+void SimpleGraphic::wheelEvent(QWheelEvent* event) {
+    const QPoint angle = event->angleDelta();
+    const int delta = angle.y() != 0 ? angle.y() : angle.x();
+    const long long b = truncated((event->position().x() - plotX) / static_cast<double>(xScale)) + xMin;
+    long long newMin;
+    long long newMax;
+    if (delta > 0) {
+        newMin = xMin + (b - xMin) / 2;
+        newMax = xMax - (xMax - b) / 2;
+    } else {
+        newMin = 2LL * xMin - b;
+        newMax = 2LL * xMax - b;
+    }
+    // Zooming out stops at the ends of what an int holds.
+    setRange(static_cast<int>(clampToInt(newMin)), static_cast<int>(clampToInt(newMax)), yMin, yMax);
+}

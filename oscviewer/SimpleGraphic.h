@@ -1,0 +1,73 @@
+#pragma once
+
+#include "AbstractView.h"
+
+#include <QPen>
+#include <QWidget>
+
+#include <vector>
+
+class QPainter;
+class QPainterPath;
+
+class GraphCurve {
+public:
+    QPen pen{QBrush(Qt::black), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin};
+    bool visible = true;
+};
+
+// Plot of the model's series on a dashed grid with numeric axes; x pans with a left-button drag and zooms
+// with the wheel.
+class SimpleGraphic : public QWidget, public AbstractView {
+    Q_OBJECT
+
+public:
+    explicit SimpleGraphic(QWidget* parent = nullptr);
+    ~SimpleGraphic() override;
+
+    void setRange(int newXMin, int newXMax, int newYMin, int newYMax);
+    GraphCurve* curve(int index);
+
+    void addCurve() override;
+    void refresh() override;
+
+    int mapX(int x) const;
+    int mapY(int y) const;
+    void recalcLayout(int width, int height);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void drawGrid(QPainter& painter);
+    void drawXAxis(QPainter& painter);
+    void drawYAxis(QPainter& painter);
+    void buildCurvePath(int index, QPainterPath& path) const;
+    long long firstIndexAtColumn(int column) const;
+    double mapXExact(long long x) const;
+
+    int plotX = 30;
+    int plotY = 0;
+    int plotWidth = 0;
+    int plotHeight = 0;
+    int xMin = 0;
+    int xMax = 0;
+    int yMin = 0;
+    int yMax = 0;
+    float xScale = 0.0f;
+    float yScale = 0.0f;
+    int xLines = 11;
+    int yLines = 18;
+    int xCell = 0;
+    int yCell = 0;
+    std::vector<GraphCurve*> curves; // owned
+    int dragX = -1;
+    int dragY = -1;
+
+    friend struct OscViewerProbe;
+};
