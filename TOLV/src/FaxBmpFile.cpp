@@ -1,0 +1,121 @@
+// The page's BMP file operations, on the utility library's 8-bit file and memory block.
+#include "Bmp.h"
+#include "FaxPage.h"
+
+#include "QmLib/QmFile.h"
+#include "QmLib/QmMemory.h"
+
+#include <algorithm>
+
+namespace tolv {
+
+namespace {
+// Reads `count` bytes; fewer at the end of the file leave the rest as it was (zeroed by the caller).
+std::uint32_t read_some(TFileA& file, void* buffer, std::uint32_t count) {
+    std::uint32_t got = 0;
+    return file.dwRead(buffer, count, &got);
+}
+} // namespace
+
+std::uint32_t TFaxPage::dwLoadBmp(std::uint32_t width, std::uint32_t height, const char* path,
+                                  std::uint32_t stretch) {
+    if (m_bits != nullptr) {
+        return plat::err::INVALID_FUNCTION;
+    }
+    TFileA file;
+    std::uint32_t status = file.dwOpen(path);
+    if (status != 0) {
+        return status;
+    }
+    BmpHeaders headers{};
+    if ((status = read_some(file, &headers.file, sizeof headers.file)) != 0) {
+        return status;
+    }
+    if (headers.file.bfType[0] != 'B' || headers.file.bfType[1] != 'M') {
+        return plat::err::BAD_FORMAT;
+    }
+    if ((status = read_some(file, &headers.info, sizeof headers.info)) != 0) {
+        return status;
+    }
+    if (headers.info.biBitCount != 1) {
+        return plat::err::BAD_FORMAT;
+    }
+    if ((status = read_some(file, headers.palette, sizeof headers.palette)) != 0) {
+        return status;
+    }
+    BmpImageInfo info{};
+    if ((status = bmp_parse_headers(headers, info)) != 0) {
+        return status;
+    }
+    const std::uint32_t fileSize = file.dwGetSize();
+    if (info.offBits > fileSize) {
+        return plat::err::BAD_FORMAT;
+    }
+    const std::uint32_t dataBytes = fileSize - info.offBits;
+    // The geometry is checked against the data before anything is allocated for it.
+    BitImage image{};
+    static const std::uint8_t probe = 0;
+    if ((status = bmp_describe(info, &probe, dataBytes, image)) != 0) {
+        return status;
+    }
+    if ((status = file.dwSetPointer(static_cast<std::int32_t>(info.offBits), plat::FILE_BEGIN)) != 0) {
+        return status;
+    }
+    if ((status = dwCreate(width, height)) != 0) {
+        return status;
+    }
+    m_whiteFirst = info.whiteFirst;
+    CMemoryBlock block;
+    auto* data = static_cast<std::uint8_t*>(block.pAlloc(plat::GPTR, dataBytes));
+    if (data == nullptr) {
+        return block.dwGetLastError();
+    }
+    std::uint32_t got = 0;
+    if ((status = file.dwRead(data, dataBytes, &got)) != 0) {
+        return status;
+    }
+    // Only the bytes that were read are pixels.
+    if ((status = bmp_describe(info, data, got, image)) != 0) {
+        return status;
+    }
+    if (stretch != 0 || info.width > width || info.height > height) {
+        Draw(image, 0, 0, width, height);
+    } else {
+        Draw(image, (width - info.width) / 2, (height - info.height) / 2, info.width, info.height);
+    }
+    return 0;
+}
+
+std::uint32_t TFaxPage::dwSaveBmp(const char* path) const {
+    if (m_bits == nullptr) {
+        return plat::err::INVALID_FUNCTION;
+    }
+    const std::uint32_t imageSize = dwGetImageSize();
+    const BmpHeaders headers = bmp_page_headers(m_width, m_height, imageSize);
+    TFileA file;
+    std::uint32_t status = file.dwCreate(path);
+    if (status != 0) {
+        return status;
+    }
+    // A short write would leave a damaged page behind a success: it is reported as 29.
+    auto write = [&file](const void* bytes, std::uint32_t count) -> std::uint32_t {
+        std::uint32_t written = 0;
+        std::uint32_t s = file.dwWrite(bytes, count, &written);
+        return s != 0 ? s : written != count ? plat::err::WRITE_FAULT : 0;
+    };
+    if ((status = write(&headers.file, sizeof headers.file)) != 0 ||
+        (status = write(&headers.info, sizeof headers.info + sizeof headers.palette)) != 0) {
+        return status;
+    }
+    for (std::uint32_t done = 0; done < imageSize;) {
+        std::uint32_t piece = std::min<std::uint32_t>(imageSize - done, 65535);
+        if ((status = write(m_bits + done, piece)) != 0) {
+            return status;
+        }
+        done += piece;
+    }
+    file.Close();
+    return 0;
+}
+
+} // namespace tolv

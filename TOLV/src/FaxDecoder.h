@@ -1,0 +1,118 @@
+// A DCS fax file to one BMP page file per page. Every bit of the file goes through one state machine that
+// finds lines by their EOLs and pages by six EOLs in a row; the file is read twice, first to learn each
+// page's size class, then to draw and save the pages.
+#pragma once
+
+#include "FaxCodes.h"
+#include "FaxPage.h"
+#include "TOLV/TOLV.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolv {
+
+constexpr std::uint32_t kMaxPages = 1024;
+constexpr std::uint32_t kStepMore = 0xFFFC;
+constexpr std::uint32_t kStepEol = 0xFFFD;
+constexpr std::uint32_t kStepCode = 0xFFFE;
+constexpr std::uint32_t kStepInvalid = 0xFFFF;
+
+// Walks one colour's decoding tree a bit at a time.
+class TCodeTree {
+public:
+    explicit TCodeTree(const TreeNode* tree) : m_tree(tree) {}
+    std::uint32_t dwStep(std::uint32_t bit, std::uint32_t* value) {
+        const TreeNode& node = m_tree[m_node];
+        const std::uint32_t b = bit != 0 ? 1 : 0;
+        const std::uint32_t next = node.next[b];
+        if (next < kTreeNodes) {
+            m_node = next;
+            return kStepMore;
+        }
+        m_node = 0;
+        if (next == kLeaf) {
+            *value = node.value[b];
+            return *value == kEolValue ? kStepEol : kStepCode;
+        }
+        return kStepInvalid;
+    }
+    void Rewind() { m_node = 0; }
+
+private:
+    const TreeNode* m_tree;
+    std::uint32_t m_node = 0;
+};
+
+// Heights of the drawing page, the scaled page and the saved page of each size class.
+struct PageClassHeights {
+    std::uint32_t drawing;
+    std::uint32_t scaled;
+};
+constexpr PageClassHeights kClassHeights[3] = {{1728, 3600}, {2550, 2444}, {4888, 2600}};
+constexpr std::uint32_t size_class_of(std::uint32_t lines) {
+    return lines < 2000 ? 0 : lines < 4000 ? 1 : 2;
+}
+
+constexpr std::uint32_t kNameBytes = sizeof(TFaxParams::szBmpFile);
+
+// Length of a name that should end within `size` bytes; `size` when it does not.
+inline std::size_t bounded_length(const char* s, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (s[i] == '\0') {
+            return i;
+        }
+    }
+    return size;
+}
+
+// The name of page `number` built from `pattern` into `out` (260 bytes); 206 when it would not fit.
+std::uint32_t build_page_name(const char* pattern, std::uint32_t number, char out[260]);
+
+class TFaxDecoder {
+public:
+    explicit TFaxDecoder(TFaxParams* params);
+    TFaxDecoder(const TFaxDecoder&) = delete;
+    TFaxDecoder& operator=(const TFaxDecoder&) = delete;
+
+    std::uint32_t dwDecode();
+
+    std::uint32_t dwCheckEol(std::uint32_t bit);
+    std::uint32_t dwProcessBit(std::uint32_t bit);
+    void EndPage();
+    void ResetPage();
+    std::uint32_t dwAddPage();
+    std::uint32_t dwNewPage();
+    std::uint32_t dwSavePage();
+    void AddWhite(std::uint32_t n);
+    void DrawBlack(std::uint32_t n);
+
+    // For inspection: the drawing page of the second pass, and the state of the machine.
+    TFaxPage& GetPage() { return m_page; }
+    void BindPage(TFaxPage* page) { m_boundPage = page; }
+    std::uint32_t dwGetLine() const { return m_line; }
+    std::uint32_t dwGetSizeClass() const { return m_sizeClass; }
+    std::uint32_t dwGetState() const { return m_state; }
+    std::uint32_t dwGetPagesClosed() const { return m_pagesClosed; }
+    std::uint32_t dwGetPageIndex() const { return m_pageIndex; }
+
+private:
+    std::uint32_t m_zeroCount = 0;
+    TCodeTree m_white;
+    TCodeTree m_black;
+    std::uint32_t m_line = 0;
+    std::uint32_t m_sizeClass = 0;
+    std::uint32_t m_state = 0;
+    std::uint32_t m_prevState = 0;
+    std::uint32_t m_eolRun = 0;
+    std::uint32_t m_column = 0;
+    std::uint32_t m_pagesClosed = 0;
+    TFaxPage* m_boundPage = nullptr;
+    TFaxPage m_page;
+    TFaxParams* m_params;
+    std::uint32_t m_pageIndex = 0;
+    std::uint32_t m_pagesRecorded = 0;
+    std::uint32_t m_sizeClasses[kMaxPages] = {};
+};
+
+} // namespace tolv

@@ -1,0 +1,187 @@
+#include "FaxEncoder.h"
+
+#include "FaxCodes.h"
+#include "FaxPage.h"
+#include "QmLib/QmMemory.h"
+
+#include <cstring>
+
+namespace tolv {
+
+void TFaxEncoder::Reset() {
+    m_width = kPageWidth;
+    m_bitPosition = 0;
+    m_lineBits = 0;
+    m_colour = 0;
+    m_runLength = 0;
+}
+
+void TFaxEncoder::BuildDcs(std::uint8_t octets[4]) const {
+    octets[0] = 0x00;
+    octets[1] = m_params->dwFineMode != 0 ? 0x22 : 0x20;
+    octets[2] = m_width == kPageWidth ? 0x13 : 0x00;
+    octets[3] = 0x00;
+}
+
+std::uint32_t TFaxEncoder::dwOpenOutput() {
+    m_output.Close();
+    std::uint32_t status = m_output.dwOpen(m_params->szFaxFile);
+    if (status == plat::err::FILE_NOT_FOUND) {
+        return m_output.dwCreate(m_params->szFaxFile);
+    }
+    if (status != 0) {
+        return status;
+    }
+    return m_output.dwSetPointer(0, plat::FILE_END);
+}
+
+std::uint32_t TFaxEncoder::dwWrite(const void* bytes, std::uint32_t count) {
+    std::uint32_t written = 0;
+    std::uint32_t status = m_output.dwWrite(bytes, count, &written);
+    if (status != 0) {
+        return status;
+    }
+    return written < count ? plat::err::WRITE_FAULT : 0;
+}
+
+void TFaxEncoder::PutBits(std::uint32_t entry) {
+    std::uint32_t length = code_length(entry);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (entry & (0x80000000u >> i)) {
+            std::uint32_t at = m_bitPosition + i;
+            m_buffer[at >> 3] |= static_cast<std::uint8_t>(1u << (at & 7));
+        }
+    }
+    m_bitPosition += length;
+    m_lineBits += length;
+}
+
+void TFaxEncoder::PutRun(std::uint32_t colour, std::uint32_t n) {
+    const std::uint32_t* codes = code_tables().code[colour];
+    if (n >= 64) {
+        while (n >= 2624) {
+            PutBits(codes[63 + 2560 / 64]);
+            n -= 2560;
+        }
+        PutBits(codes[63 + n / 64]);
+        n %= 64;
+    }
+    PutBits(codes[n]);
+}
+
+void TFaxEncoder::PutWhite(std::uint32_t n) {
+    PutRun(0, n);
+}
+void TFaxEncoder::PutBlack(std::uint32_t n) {
+    PutRun(1, n);
+}
+
+void TFaxEncoder::EndOfLine() {
+    if (m_lineBits < kMinLineBits) {
+        m_bitPosition += kMinLineBits - m_lineBits;
+    }
+    m_bitPosition += 11;
+    m_buffer[m_bitPosition >> 3] |= static_cast<std::uint8_t>(1u << (m_bitPosition & 7));
+    m_bitPosition += 1;
+    m_lineBits = 0;
+}
+
+std::uint32_t TFaxEncoder::PutRtc() {
+    for (std::uint32_t i = 0; i < kRtcEols; ++i) {
+        m_bitPosition += 11;
+        m_buffer[m_bitPosition >> 3] |= static_cast<std::uint8_t>(1u << (m_bitPosition & 7));
+        m_bitPosition += 1;
+    }
+    return (m_bitPosition + 7) / 8;
+}
+
+std::uint32_t TFaxEncoder::dwFlush() {
+    std::uint32_t whole = m_bitPosition / 8;
+    if (whole <= kFlushThreshold) {
+        return 0;
+    }
+    std::uint32_t status = dwWrite(m_buffer, whole);
+    if (status != 0) {
+        return status;
+    }
+    std::uint32_t used = (m_bitPosition + 7) / 8;
+    m_buffer[0] = m_buffer[whole];
+    std::memset(m_buffer + 1, 0, used > 1 ? used - 1 : 0);
+    m_bitPosition %= 8;
+    return 0;
+}
+
+std::uint32_t TFaxEncoder::dwCodeRow(const std::uint8_t* row) {
+    // Runs are found a byte at a time where a whole byte continues the run; the codes written are those of
+    // the pixel-by-pixel rule.
+    std::uint32_t x = 0;
+    while (x < kPageWidth) {
+        std::uint32_t pixelColour = ((row[x >> 3] >> (7 - (x & 7))) & 1) ? 0 : 1;
+        if (pixelColour != m_colour) {
+            PutRun(m_colour, m_runLength);
+            std::uint32_t status = dwFlush();
+            if (status != 0) {
+                return status;
+            }
+            m_runLength = 0;
+            m_colour = pixelColour;
+        }
+        const std::uint8_t same = m_colour == 0 ? 0xFF : 0x00;
+        if ((x & 7) == 0 && row[x >> 3] == same) {
+            m_runLength += 8;
+            x += 8;
+        } else {
+            ++m_runLength;
+            ++x;
+        }
+    }
+    PutRun(m_colour, m_runLength);
+    EndOfLine();
+    std::uint32_t status = dwFlush();
+    m_runLength = 0;
+    m_colour = 0;
+    return status;
+}
+
+std::uint32_t TFaxEncoder::dwEncodePage() {
+    if (m_params == nullptr) {
+        return plat::err::INVALID_PARAMETER;
+    }
+    TFaxPage page;
+    std::uint32_t status = page.dwLoadBmp(kPageWidth, kPageHeight, m_params->szBmpFile, m_params->dwStretch);
+    if (status != 0) {
+        return status;
+    }
+    Reset();
+    std::uint8_t octets[4];
+    BuildDcs(octets);
+    status = dwOpenOutput();
+    if (status != 0) {
+        return status;
+    }
+    if ((status = dwWrite(kDcsMarker, sizeof kDcsMarker)) != 0 || (status = dwWrite(octets, 4)) != 0 ||
+        (status = dwWrite(kPreamble, sizeof kPreamble)) != 0) {
+        return status;
+    }
+    std::memset(m_buffer, 0, sizeof m_buffer);
+
+    const std::uint32_t imageSize = page.dwGetImageSize();
+    CMemoryBlock block;
+    auto* pixels = static_cast<std::uint8_t*>(block.pAlloc(plat::GPTR, imageSize));
+    if (pixels == nullptr) {
+        return block.dwGetLastError();
+    }
+    if ((status = page.dwGetBits(pixels)) != 0) {
+        return status;
+    }
+    const std::uint32_t step = m_params->dwFineMode != 0 ? 1 : 2;
+    for (std::uint32_t j = 0; j < kPageHeight; j += step) {
+        if ((status = dwCodeRow(pixels + (imageSize - (j + 1) * kPageRowBytes))) != 0) {
+            return status;
+        }
+    }
+    std::uint32_t bytes = PutRtc();
+    return dwWrite(m_buffer, bytes);
+}
+
+} // namespace tolv
