@@ -1,0 +1,68 @@
+// Command line, file search, message box and the default opener (Win32).
+#include "platform/shell.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstring>
+
+namespace plat {
+
+namespace {
+void copy_find_data(const WIN32_FIND_DATAA& in, FindDataA* out) {
+    out->attributes = (in.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? plat::FILE_ATTRIBUTE_DIRECTORY
+                                                                       : static_cast<std::uint32_t>(0x80);
+    std::memcpy(out->name, in.cFileName, sizeof out->name);
+    out->name[sizeof out->name - 1] = '\0';
+}
+} // namespace
+
+const char* command_line_a() {
+    return GetCommandLineA();
+}
+
+Handle find_first_file_a(const char* pattern, FindDataA* data) {
+    if (pattern == nullptr || data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE;
+    }
+    WIN32_FIND_DATAA fd{};
+    HANDLE h = FindFirstFileA(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        return INVALID_HANDLE;
+    }
+    copy_find_data(fd, data);
+    return h;
+}
+
+int find_next_file_a(Handle find, FindDataA* data) {
+    WIN32_FIND_DATAA fd{};
+    if (data == nullptr || !FindNextFileA(find, &fd)) {
+        return 0;
+    }
+    copy_find_data(fd, data);
+    return 1;
+}
+
+int find_close(Handle find) {
+    return FindClose(find);
+}
+
+int message_box_a(const char* text, const char* caption, std::uint32_t type) {
+    return MessageBoxA(nullptr, text, caption, type);
+}
+
+int shell_open_a(const char* file) {
+    HINSTANCE r = ShellExecuteA(nullptr, nullptr, file, nullptr, nullptr, SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(r) > 32) {
+        return 1;
+    }
+    if (GetLastError() == 0) {
+        SetLastError(reinterpret_cast<INT_PTR>(r) == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION
+                                                                    : ERROR_FILE_NOT_FOUND);
+    }
+    return 0;
+}
+
+} // namespace plat
