@@ -83,7 +83,7 @@ void ReportError(const char* format, std::uint32_t code, ...) {
     }
     char message[sizeof text + 1 + sizeof system];
     std::snprintf(message, sizeof message, "%s %s", text, system);
-    plat::message_box_a(message, "Error", plat::MB_OK | plat::MB_ICONERROR);
+    plat::message_box_a(message, "Error", plat::MSGBOX_OK | plat::MSGBOX_ICONERROR);
 }
 
 void RunViewer(const char* commandLine) {

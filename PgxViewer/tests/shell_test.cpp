@@ -42,7 +42,7 @@ std::set<std::string> find_all(const std::string& pattern) {
     do {
         names.insert(data.name);
     } while (plat::find_next_file_a(h, &data));
-    EXPECT_EQ(plat::last_error(), plat::ERROR_NO_MORE_FILES);
+    EXPECT_EQ(plat::last_error(), plat::FIND_NO_MORE_FILES);
     EXPECT_NE(plat::find_close(h), 0);
     return names;
 }
@@ -79,7 +79,7 @@ TEST(Shell, FindsFilesByAPatternWithoutRegardToCase) {
     // Directories are listed with their attribute.
     plat::Handle h = plat::find_first_file_a(dir.file("d-*").c_str(), &data);
     ASSERT_NE(h, plat::INVALID_HANDLE);
-    EXPECT_EQ(data.attributes, plat::FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(data.attributes, plat::FIND_DIRECTORY);
     plat::find_close(h);
 }
 
@@ -88,9 +88,9 @@ TEST(Shell, FindsFilesByAPatternWithoutRegardToCase) {
 TEST(Shell, MessageBoxGoesToStandardErrorOnLinux) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(plat::message_box_a("Something failed. Access is denied.\n", "Error",
-                                  plat::MB_OK | plat::MB_ICONERROR),
-              plat::IDOK);
-    EXPECT_EQ(plat::message_box_a("no line break", "Caption", plat::MB_OK), plat::IDOK);
+                                  plat::MSGBOX_OK | plat::MSGBOX_ICONERROR),
+              plat::MSGBOX_IDOK);
+    EXPECT_EQ(plat::message_box_a("no line break", "Caption", plat::MSGBOX_OK), plat::MSGBOX_IDOK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: Something failed. Access is denied.\nCaption: no line break\n");
 }

@@ -1,6 +1,5 @@
 // Command line, file search, message box and the default opener (POSIX).
 #include "platform/shell.h"
-#include "platform/io.h"
 #include "platform/text.h"
 
 #include "errors.h"
@@ -144,7 +143,7 @@ Handle find_first_file_a(const char* pattern, FindDataA* data) {
         struct stat st {};
         std::string full = folder + "/" + entry->d_name;
         bool isDir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        item.attributes = isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+        item.attributes = isDir ? FIND_DIRECTORY : FIND_NORMAL;
         std::memcpy(item.name, name.c_str(), name.size() + 1);
         find->found.push_back(item);
     }
@@ -165,7 +164,7 @@ int find_next_file_a(Handle h, FindDataA* data) {
         return 0;
     }
     if (o->next >= o->found.size()) {
-        set_last_error(ERROR_NO_MORE_FILES);
+        set_last_error(FIND_NO_MORE_FILES);
         return 0;
     }
     *data = o->found[o->next++];
@@ -190,7 +189,7 @@ int message_box_a(const char* text, const char* caption, std::uint32_t) {
     }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    return IDOK;
+    return MSGBOX_IDOK;
 }
 
 int shell_open_a(const char* file) {

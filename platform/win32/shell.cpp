@@ -11,8 +11,7 @@ namespace plat {
 
 namespace {
 void copy_find_data(const WIN32_FIND_DATAA& in, FindDataA* out) {
-    out->attributes = (in.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? plat::FILE_ATTRIBUTE_DIRECTORY
-                                                                       : static_cast<std::uint32_t>(0x80);
+    out->attributes = (in.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FIND_DIRECTORY : FIND_NORMAL;
     std::memcpy(out->name, in.cFileName, sizeof out->name);
     out->name[sizeof out->name - 1] = '\0';
 }

@@ -16,23 +16,25 @@ PLAT_API const char* command_line_a();
 // Files of one folder whose names match a pattern (FindFirstFileA, FindNextFileA, FindClose). The pattern
 // is a path whose last part may hold '*' (any characters) and '?' (any one character), matched without
 // regard to ASCII case as on Windows. Names are the bare file names in the ANSI code page.
-constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr std::uint32_t ERROR_NO_MORE_FILES = 18;
+constexpr std::uint32_t FIND_DIRECTORY = 0x10;   // FILE_ATTRIBUTE_DIRECTORY
+constexpr std::uint32_t FIND_NORMAL = 0x80;      // FILE_ATTRIBUTE_NORMAL
+constexpr std::uint32_t FIND_NO_MORE_FILES = 18; // ERROR_NO_MORE_FILES
 struct FindDataA {
-    std::uint32_t attributes; // FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL
+    std::uint32_t attributes; // FIND_DIRECTORY or FIND_NORMAL
     char name[260];
 };
+static_assert(sizeof(FindDataA) == 264);
 // The first match, or INVALID_HANDLE with last_error 2 when nothing matches (3 for a missing folder).
 PLAT_API Handle find_first_file_a(const char* pattern, FindDataA* data);
-// The next match. Platform boolean; 0 with last_error 18 after the last one.
+// The next match. Platform boolean; 0 with last_error 18 (FIND_NO_MORE_FILES) after the last one.
 PLAT_API int find_next_file_a(Handle find, FindDataA* data);
 PLAT_API int find_close(Handle find);
 
 // Message boxes (MessageBoxA without an owner). Linux has no box: the caption, ": " and the text go to
-// standard error as one line, and the result is IDOK.
-constexpr std::uint32_t MB_OK = 0x0;
-constexpr std::uint32_t MB_ICONERROR = 0x10;
-constexpr int IDOK = 1;
+// standard error as one line, and the result is MSGBOX_IDOK.
+constexpr std::uint32_t MSGBOX_OK = 0x0;         // MB_OK
+constexpr std::uint32_t MSGBOX_ICONERROR = 0x10; // MB_ICONERROR
+constexpr int MSGBOX_IDOK = 1;                   // IDOK
 PLAT_API int message_box_a(const char* text, const char* caption, std::uint32_t type);
 
 // Opens a file with the program the user's system associates with it, with the default verb, its window
