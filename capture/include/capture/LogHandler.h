@@ -1,0 +1,398 @@
+// The capture pipeline of one driver device: a read thread that keeps one overlapped read outstanding into
+// the next empty pool buffer, and a print thread that hands every filled buffer, in fill order, to the
+// program's consumer and returns it empty.
+//
+// The three programs that capture a device (driver logger, tracer, the line-monitor utility's trace capture)
+// build this one template with their own settings class `Program`, which supplies:
+//
+//   using Char = char or wchar_t;                    // the device name's characters
+//   static constexpr std::uint32_t PoolCapacity, BufferCount, BufferSize;
+//   static constexpr std::uint32_t DeviceNameLength; // characters, NUL included
+//   static constexpr std::uint32_t ReadStopWaitMs, PrintStopWaitMs, StopSleepMs;
+//   static constexpr bool RejectEmptyReads;         // a read completing with 0 bytes ends the read thread
+//   struct ConsumerData;                             // the program's own members (may be empty)
+//   struct FilterData;                               // kept after the device name (may be empty)
+//   static void Report(CLogHandler&, ReportId, std::uint32_t status);
+//   static void ReportVersion(CLogHandler&, ReportId, const std::int32_t words[4]);
+//   // One message of a filled buffer (the walk guarantees it is whole and carries the magic).
+//   static void OnMessage(CLogHandler&, const unsigned char* message, std::uint32_t size);
+//   // A wrong magic: 0 drops the rest of the buffer and goes on; nonzero ends the drain with that status and
+//   // leaves the buffer filled.
+//   static std::uint32_t OnWrongMagic(CLogHandler&);
+#pragma once
+
+#include "QmLib/QmAsyncFile.h"
+#include "QmLib/QmSync.h"
+#include "capture/BufferPool.h"
+#include "capture/records.h"
+#include "capture/walk.h"
+#include "platform/core.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace capture {
+
+// Every report the pipeline makes; each program words them its own way.
+enum class ReportId {
+    OpenFailed,            // error: the device did not open
+    VersionMain,           // info: drvOv9kGetVersion answered
+    VersionSmall,          // info: drvOv9SmallGetVersion answered
+    VersionFailed,         // error: neither version request answered
+    Started,               // info
+    Stopped,               // info
+    CreatePrintEvent,      // error
+    CreateStopPrintEvent,  // error
+    CreatePrintThread,     // error
+    CreateReadEvent,       // error
+    CreateStopReadEvent,   // error
+    CreatePauseEvent,      // error
+    CreateResumeEvent,     // error
+    CreateReadThread,      // error
+    ReadThreadTerminated,  // the read thread had to be terminated at stop
+    PrintThreadTerminated, // the print thread had to be terminated at stop
+    Paused,                // read thread
+    Resumed,               // read thread
+    PoolOverflow,          // read thread, about once a second while the pool is full
+    UnknownEventState,     // read thread
+    QueryReadGetParam,     // error, read thread
+    DispatchGetResult,     // error, read thread
+    DispatchEmptyRead,     // error 232, read thread (only where empty reads are rejected)
+    DispatchSetParam,      // error, read thread
+    DispatchSetState,      // error, read thread
+    DrainGetParam,         // print thread
+    DrainSetState,         // print thread
+};
+
+constexpr std::uint32_t POOL_OVERFLOW_RETRY_MS = 1000;
+
+template <class Program> class CLogHandler {
+public:
+    using Char = typename Program::Char;
+    using Pool = CBufferPool<Program::PoolCapacity>;
+
+    CLogHandler() { _szDeviceName[0] = 0; }
+    ~CLogHandler() { Stop(); }
+    CLogHandler(const CLogHandler&) = delete;
+    CLogHandler& operator=(const CLogHandler&) = delete;
+
+    // Opens `device`, creates the pool, starts the print side and then the read side.
+    std::uint32_t dwStart(const Char* device) {
+        std::uint32_t status = dwOpenDevice(device);
+        if (status == 0) {
+            status = _dwCreatePool();
+        }
+        if (status == 0) {
+            status = dwStartPrintThread();
+        }
+        if (status == 0) {
+            status = dwStartReadThread();
+        }
+        if (status != 0) {
+            Stop();
+            return status;
+        }
+        Program::Report(*this, ReportId::Started, 0);
+        return 0;
+    }
+
+    std::uint32_t dwGetDriverVersion() {
+        ov9k::DriverVersion main{};
+        std::uint32_t status = _LogDevice.dwIoctl(ov9k::drvOv9kGetVersion, nullptr, 0, &main,
+                                                  static_cast<std::uint32_t>(sizeof main));
+        if (status == 0) {
+            std::int32_t words[4];
+            for (int i = 0; i < 4; ++i) {
+                words[i] = static_cast<std::int32_t>(main.part[i]);
+            }
+            Program::ReportVersion(*this, ReportId::VersionMain, words);
+            return 0;
+        }
+        ov9k::SmallDriverVersion small{};
+        status = _LogDevice.dwIoctl(ov9k::drvOv9SmallGetVersion, nullptr, 0, &small,
+                                    static_cast<std::uint32_t>(sizeof small));
+        if (status == 0) {
+            std::int32_t words[4];
+            for (int i = 0; i < 4; ++i) {
+                words[i] = static_cast<std::int32_t>(small.part[i]);
+            }
+            Program::ReportVersion(*this, ReportId::VersionSmall, words);
+            return 0;
+        }
+        Program::Report(*this, ReportId::VersionFailed, status);
+        return status;
+    }
+
+    void Pause() { _PauseEvent.Set(); }
+    void Resume() { _ResumeEvent.Set(); }
+
+    // Read side first, so that the print side's last drain sees every buffer that will ever be filled.
+    void Stop() {
+        if (Program::StopSleepMs != 0) {
+            plat::sleep_ms(Program::StopSleepMs);
+        }
+        if (!plat::valid(_LogDevice.hGetHandle())) {
+            return;
+        }
+        StopReadThread();
+        StopPrintThread();
+        CloseDevice();
+        if (lpBufferPool != nullptr) {
+            lpBufferPool->Close();
+            delete lpBufferPool;
+            lpBufferPool = nullptr;
+        }
+        Program::Report(*this, ReportId::Stopped, 0);
+    }
+
+    const Char* pszDeviceName() const { return _szDeviceName; }
+    typename Program::ConsumerData& Consumer() { return _Consumer; }
+    typename Program::FilterData& Filter() { return _Filter; }
+    CAsyncFile& Device() { return _LogDevice; }
+
+    // The drain: every filled buffer in fill order through the program's printer, then back to empty.
+    std::uint32_t dwPrintBuffer() {
+        _PrintEvent.Reset();
+        for (;;) {
+            std::uint32_t index = 0;
+            const unsigned char* buffer = lpBufferPool->lpGetBuffer(_FILLED_BUFFER_, &index);
+            if (buffer == nullptr) {
+                return 0;
+            }
+            std::uint32_t fill = 0;
+            if (lpBufferPool->dwGetParam(index, _BUFFER_PARAM_FILL_SIZE_, &fill) != 0) {
+                Program::Report(*this, ReportId::DrainGetParam, plat::err::NOT_ENOUGH_MEMORY);
+                return plat::err::NOT_ENOUGH_MEMORY;
+            }
+            std::uint32_t rule = 0;
+            ov9k::WalkResult walked =
+                ov9k::walk_log_messages(buffer, fill, [this](const unsigned char* m, std::uint32_t size) {
+                    Program::OnMessage(*this, m, size);
+                });
+            if (walked.end == ov9k::WalkEnd::WrongMagic) {
+                rule = Program::OnWrongMagic(*this);
+                if (rule != 0) {
+                    return rule;
+                }
+            }
+            std::uint32_t status = lpBufferPool->dwSetState(_EMPTY_BUFFER_, index);
+            if (status != 0) {
+                Program::Report(*this, ReportId::DrainSetState, status);
+                return status;
+            }
+        }
+    }
+
+private:
+    std::uint32_t dwOpenDevice(const Char* device) {
+        std::size_t n = 0;
+        if (device != nullptr) {
+            while (n + 1 < Program::DeviceNameLength && device[n] != 0) {
+                _szDeviceName[n] = device[n];
+                ++n;
+            }
+        }
+        _szDeviceName[n] = 0;
+        std::uint32_t status = _LogDevice.dwCreate(_szDeviceName, 1);
+        if (status != 0) {
+            Program::Report(*this, ReportId::OpenFailed, status);
+        }
+        return status;
+    }
+
+    void CloseDevice() { _LogDevice.Close(); }
+
+    std::uint32_t _dwCreatePool() {
+        lpBufferPool = new Pool();
+        return lpBufferPool->dwCreate(Program::BufferCount, Program::BufferSize);
+    }
+
+    std::uint32_t dwStartPrintThread() {
+        std::uint32_t status = _PrintEvent.dwCreate(1, 0);
+        if (status != 0) {
+            Program::Report(*this, ReportId::CreatePrintEvent, status);
+            return status;
+        }
+        status = _StopPrintEvent.dwCreate(1, 0);
+        if (status != 0) {
+            Program::Report(*this, ReportId::CreateStopPrintEvent, status);
+            return status;
+        }
+        status = _PrintThread.dwCreate(&CLogHandler::dwLogHandlerPrintThread, this, 0);
+        if (status != 0) {
+            Program::Report(*this, ReportId::CreatePrintThread, status);
+        }
+        return status;
+    }
+
+    std::uint32_t dwStartReadThread() {
+        struct Step {
+            CEvent* event;
+            ReportId report;
+        };
+        const Step steps[] = {{&_ReadEvent, ReportId::CreateReadEvent},
+                              {&_StopReadEvent, ReportId::CreateStopReadEvent},
+                              {&_PauseEvent, ReportId::CreatePauseEvent},
+                              {&_ResumeEvent, ReportId::CreateResumeEvent}};
+        for (const Step& step : steps) {
+            std::uint32_t status = step.event->dwCreate(1, 0);
+            if (status != 0) {
+                Program::Report(*this, step.report, status);
+                return status;
+            }
+        }
+        std::uint32_t status = _ReadThread.dwCreate(&CLogHandler::dwLogHandlerReadThread, this, 0);
+        if (status != 0) {
+            Program::Report(*this, ReportId::CreateReadThread, status);
+        }
+        return status;
+    }
+
+    void StopReadThread() {
+        if (_ReadThread.dwIsActive()) {
+            _ResumeEvent.Set();
+            _StopReadEvent.Set();
+            if (_ReadThread.dwWaitForClose(Program::ReadStopWaitMs) == plat::err::NOT_READY) {
+                Program::Report(*this, ReportId::ReadThreadTerminated, 0);
+            }
+        }
+        _ReadThread.Close();
+        _StopReadEvent.Close();
+        _ReadEvent.Close();
+        _PauseEvent.Close();
+        _ResumeEvent.Close();
+    }
+
+    void StopPrintThread() {
+        if (_PrintThread.dwIsActive()) {
+            _StopPrintEvent.Set();
+            if (_PrintThread.dwWaitForClose(Program::PrintStopWaitMs) == plat::err::NOT_READY) {
+                Program::Report(*this, ReportId::PrintThreadTerminated, 0);
+            }
+        }
+        _PrintThread.Close();
+        _StopPrintEvent.Close();
+        _PrintEvent.Close();
+    }
+
+    void CheckPause() {
+        if (_PauseEvent.dwWait(0) != plat::WAIT_OBJECT_0) {
+            return;
+        }
+        _PauseEvent.Reset();
+        Program::Report(*this, ReportId::Paused, 0);
+        _ResumeEvent.dwWait(plat::INFINITE);
+        _ResumeEvent.Reset();
+        Program::Report(*this, ReportId::Resumed, 0);
+    }
+
+    std::uint32_t dwQueryRead() {
+        unsigned char* buffer = nullptr;
+        for (;;) {
+            buffer = lpBufferPool->lpGetBuffer(_EMPTY_BUFFER_, &_dwReadIndex);
+            if (buffer != nullptr) {
+                break;
+            }
+            Program::Report(*this, ReportId::PoolOverflow, 0);
+            if (_StopReadEvent.dwWait(POOL_OVERFLOW_RETRY_MS) == plat::WAIT_OBJECT_0) {
+                return plat::err::NOT_ENOUGH_MEMORY;
+            }
+        }
+        std::uint32_t size = 0;
+        std::uint32_t status = lpBufferPool->dwGetParam(_dwReadIndex, _BUFFER_PARAM_SIZE_, &size);
+        if (status != 0) {
+            Program::Report(*this, ReportId::QueryReadGetParam, status);
+            return status;
+        }
+        _LogDevice.dwSetReadEvent(&_ReadEvent);
+        return _LogDevice.dwRead(buffer, size);
+    }
+
+    std::uint32_t dwDispatchReadError() {
+        std::uint32_t status = _LogDevice.dwGetReadResult(0);
+        if (status != 0) {
+            Program::Report(*this, ReportId::DispatchGetResult, status);
+            return status;
+        }
+        std::uint32_t count = _LogDevice.dwBytesRead;
+        if (count == 0 && Program::RejectEmptyReads) {
+            Program::Report(*this, ReportId::DispatchEmptyRead, plat::err::NO_DATA);
+            return plat::err::NO_DATA;
+        }
+        status = lpBufferPool->dwSetParam(_dwReadIndex, _BUFFER_PARAM_FILL_SIZE_, count);
+        if (status != 0) {
+            Program::Report(*this, ReportId::DispatchSetParam, status);
+            return status;
+        }
+        status = lpBufferPool->dwSetState(_FILLED_BUFFER_, _dwReadIndex);
+        if (status != 0) {
+            Program::Report(*this, ReportId::DispatchSetState, status);
+            return status;
+        }
+        _PrintEvent.Set();
+        return 0;
+    }
+
+    static std::uint32_t dwLogHandlerReadThread(void* arg) {
+        auto* self = static_cast<CLogHandler*>(arg);
+        CEventPool events;
+        events.dwAdd(&self->_StopReadEvent);
+        events.dwAdd(&self->_ReadEvent);
+        if (self->dwQueryRead() != 0) {
+            return 1;
+        }
+        for (;;) {
+            self->CheckPause();
+            switch (events.dwWait(0, plat::INFINITE)) {
+            case plat::WAIT_OBJECT_0:
+                self->_LogDevice.blCancelIo();
+                return 0;
+            case plat::WAIT_OBJECT_0 + 1:
+                if (self->dwDispatchReadError() != 0) {
+                    return 3;
+                }
+                if (self->dwQueryRead() != 0) {
+                    return 4;
+                }
+                break;
+            default:
+                Program::Report(*self, ReportId::UnknownEventState, 0);
+                return 5;
+            }
+        }
+    }
+
+    static std::uint32_t dwLogHandlerPrintThread(void* arg) {
+        auto* self = static_cast<CLogHandler*>(arg);
+        CEventPool events;
+        events.dwAdd(&self->_StopPrintEvent);
+        events.dwAdd(&self->_PrintEvent);
+        for (;;) {
+            if (events.dwWait(0, plat::INFINITE) == plat::WAIT_OBJECT_0) {
+                self->dwPrintBuffer();
+                return 0;
+            }
+            if (self->dwPrintBuffer() != 0) {
+                return 1;
+            }
+        }
+    }
+
+    // Members in the order every build shares; the program's own data sits where it always has.
+    CThread _ReadThread;
+    CEvent _ReadEvent;
+    CEvent _StopReadEvent;
+    CEvent _PauseEvent;
+    CEvent _ResumeEvent;
+    CAsyncFile _LogDevice;
+    std::uint32_t _dwReadIndex = 0;
+    CThread _PrintThread;
+    CEvent _PrintEvent;
+    CEvent _StopPrintEvent;
+    [[no_unique_address]] typename Program::ConsumerData _Consumer{};
+    Pool* lpBufferPool = nullptr;
+    Char _szDeviceName[Program::DeviceNameLength];
+    [[no_unique_address]] typename Program::FilterData _Filter{};
+};
+
+} // namespace capture
