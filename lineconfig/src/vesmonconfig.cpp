@@ -247,7 +247,7 @@ void put_formatted(DescriptionWriter& out, string_view format, const Arg* args, 
 }
 
 // Sets the last error, writes its description and returns the code. `extra` follows the path and the line.
-int raise(int code, std::initializer_list<Arg> extra = {}) {
+int fail(int code, std::initializer_list<Arg> extra = {}) {
     g_state.lastError = code;
     DescriptionWriter out;
     string_view format = ERROR_TEXTS[std::size_t(code)];
@@ -375,7 +375,7 @@ class ScriptReader {
 public:
     explicit ScriptReader(std::FILE* f) : f_(f) {}
 
-    // Reads the whole script; 0 or the code of the first error (already raised).
+    // Reads the whole script; 0 or the code of the first error (already reported).
     int run() {
         for (;;) {
             ++g_state.line;
@@ -399,7 +399,7 @@ public:
         }
         // A read that failed part-way is not a complete script.
         if (std::ferror(f_)) {
-            return raise(VC_ERR_FILE_NOT_OPEN);
+            return fail(VC_ERR_FILE_NOT_OPEN);
         }
         return 0;
     }
@@ -458,14 +458,14 @@ private:
         bool open = line.find('{') != string_view::npos;
         bool close = line.find('}') != string_view::npos;
         if (open != close) {
-            return raise(VC_ERR_SECTION_NO_PAIR);
+            return fail(VC_ERR_SECTION_NO_PAIR);
         }
         if (open) {
             return header(line);
         }
         switch (section_) {
         case Section::NONE:
-            return raise(VC_ERR_SECTION_NOT_OPEN);
+            return fail(VC_ERR_SECTION_NOT_OPEN);
         case Section::CONFIG:
             return setting(line);
         case Section::COMMAND:
@@ -484,7 +484,7 @@ private:
         }
         string_view h(buf, n);
         if (h.size() < 2 || h.front() != '{' || h.back() != '}') {
-            return raise(VC_ERR_SECTION_WRONG_FORMAT);
+            return fail(VC_ERR_SECTION_WRONG_FORMAT);
         }
         bool closing = h[1] == '/';
         Section kind;
@@ -495,7 +495,7 @@ private:
         if (at != string_view::npos) {
             std::size_t after = at + COMMAND_WORD.size();
             if (after >= h.size() || h[after] != '}') {
-                return raise(VC_ERR_SECTION_WRONG_FORMAT);
+                return fail(VC_ERR_SECTION_WRONG_FORMAT);
             }
             kind = Section::COMMAND;
         } else {
@@ -503,27 +503,27 @@ private:
             std::size_t digit = word + CONFIG_WORD.size();
             if (h.substr(word, CONFIG_WORD.size()) != CONFIG_WORD || digit + 1 >= h.size() ||
                 h[digit + 1] != '}') {
-                return raise(VC_ERR_SECTION_WRONG_FORMAT);
+                return fail(VC_ERR_SECTION_WRONG_FORMAT);
             }
             kind = Section::CONFIG;
             lineNo = int(static_cast<unsigned char>(h[digit])) - '0';
         }
         if (!closing) {
             if (section_ != Section::NONE) {
-                return raise(VC_ERR_SECTION_ALREADY_OPEN);
+                return fail(VC_ERR_SECTION_ALREADY_OPEN);
             }
             section_ = kind;
             sectionLine_ = lineNo;
             return 0;
         }
         if (section_ == Section::NONE) {
-            return raise(VC_ERR_SECTION_CLOSE_NONE);
+            return fail(VC_ERR_SECTION_CLOSE_NONE);
         }
         if (section_ != kind) {
-            return raise(VC_ERR_SECTION_CLOSE_OTHER);
+            return fail(VC_ERR_SECTION_CLOSE_OTHER);
         }
         if (kind == Section::CONFIG && lineNo != sectionLine_) {
-            return raise(VC_ERR_SECTION_CLOSE_LINE, {number(sectionLine_), number(lineNo)});
+            return fail(VC_ERR_SECTION_CLOSE_LINE, {number(sectionLine_), number(lineNo)});
         }
         section_ = Section::NONE;
         return 0;
@@ -533,39 +533,39 @@ private:
     int setting(string_view line) {
         Token name = next_token(line, 0, SETTING_SEPARATORS);
         if (!name) {
-            return raise(VC_ERR_CONFIG_WRONG_FORMAT); // a line of "=" signs and blanks only
+            return fail(VC_ERR_CONFIG_WRONG_FORMAT); // a line of "=" signs and blanks only
         }
         const Variable* var = find_name(VARIABLES, name.text);
         if (var == nullptr) {
-            return raise(VC_ERR_CONFIG_UNKNOWN_VAR, {text(name.text)});
+            return fail(VC_ERR_CONFIG_UNKNOWN_VAR, {text(name.text)});
         }
         Token after = next_token(line, name.end(), SETTING_SEPARATORS);
         std::size_t equals = line.find('=');
         if (!after || equals == string_view::npos) {
-            return raise(VC_ERR_CONFIG_WRONG_FORMAT);
+            return fail(VC_ERR_CONFIG_WRONG_FORMAT);
         }
         const Direction* dir = nullptr;
         if (after.pos < equals) {
             dir = find_name(DIRECTIONS, after.text);
             if (dir == nullptr) {
-                return raise(VC_ERR_CONFIG_DIR_WRONG);
+                return fail(VC_ERR_CONFIG_DIR_WRONG);
             }
         }
         if (var->direction && dir == nullptr) {
-            return raise(VC_ERR_CONFIG_DIR_NOT_SET, {text(var->name)});
+            return fail(VC_ERR_CONFIG_DIR_NOT_SET, {text(var->name)});
         }
         if (!var->direction && dir != nullptr) {
-            return raise(VC_ERR_CONFIG_DIR_NO_NEED, {text(var->name)});
+            return fail(VC_ERR_CONFIG_DIR_NO_NEED, {text(var->name)});
         }
         Token first = dir != nullptr ? next_token(line, equals + 1, SETTING_SEPARATORS) : after;
         std::uint32_t value1 = 0;
         std::uint32_t value2 = 0;
         if (!first || !read_value(first.text, value1)) {
-            return raise(VC_ERR_CONFIG_VAR_WRONG, {text(var->name)});
+            return fail(VC_ERR_CONFIG_VAR_WRONG, {text(var->name)});
         }
         Token second = next_token(line, first.end(), SETTING_SEPARATORS);
         if (second && !read_value(second.text, value2)) {
-            return raise(VC_ERR_CONFIG_VAR_WRONG, {text(var->name)});
+            return fail(VC_ERR_CONFIG_VAR_WRONG, {text(var->name)});
         }
         auto lineByte = std::uint8_t(sectionLine_);
         if (dir == nullptr) {
@@ -583,19 +583,19 @@ private:
         Token first = next_token(line, 0, WHITE_SPACE);
         Token second = next_token(line, first.end(), WHITE_SPACE);
         if (second && next_token(line, second.end(), WHITE_SPACE)) {
-            return raise(VC_ERR_COMMAND_WRONG_LINE);
+            return fail(VC_ERR_COMMAND_WRONG_LINE);
         }
         // The token must begin with "line": one that merely contains it further on would take an unrelated
         // character as the line.
         if (first.text.size() > TOKEN_CHARS || first.text.substr(0, 4) != "line") {
-            return raise(VC_ERR_COMMAND_WRONG_LINE);
+            return fail(VC_ERR_COMMAND_WRONG_LINE);
         }
         if (first.text.size() < 5 || first.text[4] < '0' || first.text[4] > '8') {
-            return raise(VC_ERR_COMMAND_WRONG_LINE_NUMBER);
+            return fail(VC_ERR_COMMAND_WRONG_LINE_NUMBER);
         }
         const Command* cmd = second ? find_name(COMMANDS, second.text) : nullptr;
         if (cmd == nullptr) {
-            return raise(VC_ERR_COMMAND_UNKNOWN, {text(second.text)});
+            return fail(VC_ERR_COMMAND_UNKNOWN, {text(second.text)});
         }
         append(vc_make_word(VC_KIND_CMD, std::uint8_t(first.text[4] - '0'), cmd->code, 0), 0, 0);
         return 0;
@@ -633,7 +633,7 @@ int vc_parsing_file(const vc_char* path, vc_list** list) {
     // Closed on every return, and when a node's allocation throws.
     std::unique_ptr<std::FILE, FileCloser> file(open_script(path));
     if (!file) {
-        return raise(VC_ERR_FILE_NOT_OPEN);
+        return fail(VC_ERR_FILE_NOT_OPEN);
     }
     int code = ScriptReader(file.get()).run();
     if (code != 0) {
