@@ -1,0 +1,63 @@
+// Running ov9ksim from a test: the helper every end-to-end test uses.
+//
+// In CMake:   ov9k_use_ov9ksim(my_test)     (links this library and tells it where ov9ksim is)
+//
+// Two ways:
+//   auto r = ov9k::simrunner::run({"--fast", "--scenario", path}, {program, "/Q"});
+//       runs `ov9ksim SIMARGS -- PROGRAM ARGS` (private device folder), waits, returns the exit code and
+//       everything that ov9ksim and the program wrote (standard output and error, in one text).
+//   ov9k::simrunner::Server sim;  sim.start({"--board", "..."});
+//       serves a private folder while the test runs; this process's OV9K_DEVICE_DIR points at it, so
+//       the test can open \\.\ORVEL9K_VESMON itself or start programs with run_program(). stop() ends
+//       ov9ksim with SIGTERM / TerminateProcess and returns its exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ov9k::simrunner {
+
+struct Result {
+    bool started = false;       // the process could be started (and ended within the time-out)
+    std::uint32_t exitCode = 0; // its exit code
+    std::string output;         // its standard output and error
+};
+
+// The ov9ksim program (path set by ov9k_use_ov9ksim).
+std::string ov9ksim_path();
+
+// Runs a program with its output captured into a file that is read back. Ends it after `timeoutMs`
+// (then started is false).
+Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs = 60000);
+
+// Runs `ov9ksim SIMARGS -- PROGRAM ARGS`.
+Result run(const std::vector<std::string>& simArgs, const std::vector<std::string>& program,
+           std::uint32_t timeoutMs = 60000);
+
+// Reads a whole file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
+class Server {
+public:
+    Server() = default;
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Starts ov9ksim SIMARGS on a fresh private folder and waits until it serves (false on failure or
+    // after `timeoutMs`). Sets OV9K_DEVICE_DIR of this process.
+    bool start(const std::vector<std::string>& simArgs, std::uint32_t timeoutMs = 20000);
+    // Asks ov9ksim to stop, waits for it; its exit code (0xFFFFFFFF when it had to be killed or never ran).
+    std::uint32_t stop(std::uint32_t timeoutMs = 20000);
+
+    const std::string& dir() const { return dir_; }
+    // What ov9ksim logged so far.
+    std::string log() const { return read_file(logPath_); }
+
+private:
+    void* process_ = nullptr;
+    std::string dir_, logPath_, readyPath_;
+};
+
+} // namespace ov9k::simrunner

@@ -1,0 +1,267 @@
+// ov9ksim: the stand-in for the boards' kernel driver.
+#include "server.h"
+#include "sim_core.h"
+
+#include "platform/console.h"
+#include "platform/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace ov9ksim;
+
+namespace {
+
+const char HELP[] =
+    "Usage: ov9ksim [options]                  serve the driver's devices until SIGINT or SIGTERM\n"
+    "       ov9ksim [options] -- PROGRAM ARGS  serve a private device folder, run PROGRAM in it,\n"
+    "                                          exit with its exit code\n"
+    "\n"
+    "Devices: ORVEL9K_VESMON, ORVEL9K_TRACER, ORVEL9K_MONITOR in $OV9K_DEVICE_DIR.\n"
+    "\n"
+    "Options:\n"
+    "  --board SPEC            add a simulated PCI board (repeatable; default: one running board\n"
+    "                          and one that needs its firmware). SPEC is a comma list of\n"
+    "                          type=N io=N plx=N irq=N bus=N lines=N and running | firmware\n"
+    "                          (e.g. type=161,io=0xE000,plx=0xD000,irq=11,bus=2,lines=4,running)\n"
+    "  --no-boards             start with no board (the driver reports a board count of 0)\n"
+    "  --small-driver          answer drvOv9SmallGetVersion and refuse drvOv9kGetVersion\n"
+    "  --driver-version A.B.C.D  version parts answered (default 1.9.0.1)\n"
+    "  --rate N                samples a second per recording line (default 8000)\n"
+    "  --fast                  deliver line data as fast as the reader takes it\n"
+    "  --chunk N               samples per data message (default 160)\n"
+    "  --osc-block N           oscillogram samples per block, ended by OSC_BLOCK_END (default 8000)\n"
+    "  --wav FILE              take the sound from a 16-bit PCM WAV file (first channel, looped)\n"
+    "  --analog-traffic        simulated analogue-line commands and receipts on ORVEL9K_MONITOR\n"
+    "  --e1-traffic            simulated E1 commands and receipts on ORVEL9K_MONITOR\n"
+    "  --traffic-interval MS   time between two rounds of simulated traffic (default 1000)\n"
+    "  --scenario FILE         replay the timed messages of FILE (format: boardsim/README.md)\n"
+    "  --device-dir DIR        serve in DIR (default: $OV9K_DEVICE_DIR, or the layer's per-user\n"
+    "                          folder; with -- a fresh private folder)\n"
+    "  --ready-file FILE       write FILE once the devices are served (for tests)\n"
+    "  --quiet                 log errors only\n"
+    "  --help                  show this text\n";
+
+bool number(const char* s, std::uint32_t& out, std::uint32_t min, std::uint32_t max) {
+    if (s == nullptr || *s == '\0' || *s == '-') {
+        return false;
+    }
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(s, &end, 0);
+    if (*end != '\0' || v < min || v > max) {
+        return false;
+    }
+    out = std::uint32_t(v);
+    return true;
+}
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "ov9ksim: %s\nTry 'ov9ksim --help'.\n", why.c_str());
+    return 2;
+}
+
+plat::Handle g_stop = nullptr;
+
+// Any console control event (SIGINT, SIGTERM, ...) asks for a clean stop.
+int on_control(std::uint32_t) {
+    plat::set_event(g_stop);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Config cfg;
+    bool noBoards = false;
+    bool quiet = false;
+    std::string deviceDir;
+    std::string readyFile;
+    std::vector<const char*> child;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char*& out) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        if (a == "--") {
+            for (int j = i + 1; j < argc; ++j) {
+                child.push_back(argv[j]);
+            }
+            if (child.empty()) {
+                return usage("-- needs a program");
+            }
+            break;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(HELP, stdout);
+            return 0;
+        } else if (a == "--board") {
+            BoardConfig b;
+            std::string error;
+            if (!value(v) || !parse_board(v, b, error)) {
+                return usage("--board: " + (v ? error : std::string("needs a SPEC")));
+            }
+            cfg.boards.push_back(b);
+        } else if (a == "--no-boards") {
+            noBoards = true;
+        } else if (a == "--small-driver") {
+            cfg.smallDriver = true;
+        } else if (a == "--driver-version") {
+            unsigned p[4];
+            char tail = 0;
+            if (!value(v) || std::sscanf(v, "%u.%u.%u.%u%c", &p[0], &p[1], &p[2], &p[3], &tail) != 4) {
+                return usage("--driver-version needs A.B.C.D");
+            }
+            for (int k = 0; k < 4; ++k) {
+                cfg.version[k] = p[k];
+            }
+        } else if (a == "--rate") {
+            if (!value(v) || !number(v, cfg.sampleRate, 1, 1000000)) {
+                return usage("--rate needs 1 to 1000000");
+            }
+        } else if (a == "--fast") {
+            cfg.fast = true;
+        } else if (a == "--chunk") {
+            if (!value(v) || !number(v, cfg.chunkSamples, 1, 16000)) {
+                return usage("--chunk needs 1 to 16000");
+            }
+        } else if (a == "--osc-block") {
+            if (!value(v) || !number(v, cfg.oscBlockSamples, 1, 0x7FFFFFFF)) {
+                return usage("--osc-block needs a positive number");
+            }
+        } else if (a == "--wav") {
+            if (!value(v)) {
+                return usage("--wav needs a FILE");
+            }
+            cfg.wavPath = v;
+        } else if (a == "--analog-traffic") {
+            cfg.analogTraffic = true;
+        } else if (a == "--e1-traffic") {
+            cfg.e1Traffic = true;
+        } else if (a == "--traffic-interval") {
+            if (!value(v) || !number(v, cfg.trafficIntervalMs, 1, 3600000)) {
+                return usage("--traffic-interval needs 1 to 3600000 ms");
+            }
+        } else if (a == "--scenario") {
+            if (!value(v)) {
+                return usage("--scenario needs a FILE");
+            }
+            cfg.scenarioPath = v;
+        } else if (a == "--device-dir") {
+            if (!value(v) || *v == '\0') {
+                return usage("--device-dir needs a DIR");
+            }
+            deviceDir = v;
+        } else if (a == "--ready-file") {
+            if (!value(v) || *v == '\0') {
+                return usage("--ready-file needs a FILE");
+            }
+            readyFile = v;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else {
+            return usage("unknown option '" + a + "'");
+        }
+    }
+    set_quiet(quiet);
+    if (cfg.boards.empty() && !noBoards) {
+        cfg.boards = default_boards();
+    }
+    if (noBoards) {
+        cfg.boards.clear();
+    }
+
+    g_stop = plat::create_event(1, 0);
+    if (g_stop == nullptr || !plat::set_console_ctrl_handler(on_control, 1)) {
+        log_error("cannot install the stop handling: error %u", plat::last_error());
+        return 1;
+    }
+    plat::Handle stop = g_stop;
+
+    Scenario scenario;
+    std::string error;
+    if (!cfg.scenarioPath.empty() && !load_scenario(cfg.scenarioPath, scenario, error)) {
+        log_error("%s", error.c_str());
+        return 2;
+    }
+    Simulator sim(cfg, std::move(scenario));
+    if (!cfg.wavPath.empty() && !sim.signal().load_wav(cfg.wavPath, error)) {
+        log_error("%s", error.c_str());
+        return 2;
+    }
+
+    bool ownDir = false;
+    if (!child.empty() && deviceDir.empty()) {
+        char dir[4096];
+        if (!plat::create_private_directory_a("ov9ksim", dir, sizeof dir)) {
+            log_error("cannot create a private device folder: error %u", plat::last_error());
+            return 1;
+        }
+        deviceDir = dir;
+        ownDir = true;
+    }
+    if (!deviceDir.empty() && !plat::set_env("OV9K_DEVICE_DIR", deviceDir.c_str())) {
+        log_error("cannot set OV9K_DEVICE_DIR: error %u", plat::last_error());
+        return 1;
+    }
+
+    int exitCode = 0;
+    {
+        Server server(sim);
+        if (!server.start(error)) {
+            log_error("%s", error.c_str());
+            if (ownDir) {
+                plat::remove_directory_a(deviceDir.c_str());
+            }
+            return 1;
+        }
+        log_info("serving ORVEL9K_VESMON, ORVEL9K_TRACER and ORVEL9K_MONITOR with %zu boards%s%s",
+                 cfg.boards.size(), deviceDir.empty() ? "" : " in ", deviceDir.c_str());
+        if (!readyFile.empty()) {
+            if (std::FILE* f = std::fopen(readyFile.c_str(), "w")) {
+                std::fprintf(f, "%s\n", deviceDir.c_str());
+                std::fclose(f);
+            } else {
+                log_error("cannot write '%s'", readyFile.c_str());
+            }
+        }
+
+        if (child.empty()) {
+            plat::wait_one(stop, plat::INFINITE);
+            log_info("stopping");
+        } else {
+            child.push_back(nullptr);
+            plat::Handle proc = plat::create_process_a(child.data());
+            if (!plat::valid(proc)) {
+                log_error("cannot start '%s': error %u", child[0], plat::last_error());
+                exitCode = 127;
+            } else {
+                bool forwarded = false;
+                std::uint32_t code = 0;
+                for (;;) {
+                    if (plat::wait_process(proc, 100, &code) == plat::WAIT_OBJECT_0) {
+                        break;
+                    }
+                    // A stop that reaches us alone (not the terminal's signal to both) ends the program too.
+                    if (!forwarded && plat::wait_one(stop, 0) == plat::WAIT_OBJECT_0) {
+                        plat::terminate_process(proc);
+                        forwarded = true;
+                    }
+                }
+                plat::close_handle(proc);
+                exitCode = int(code);
+            }
+        }
+        server.stop();
+    }
+    if (ownDir && !plat::remove_directory_a(deviceDir.c_str())) {
+        log_error("cannot remove the device folder '%s': error %u", deviceDir.c_str(), plat::last_error());
+    }
+    return exitCode;
+}

@@ -1,0 +1,34 @@
+// The serving loops: one thread per device on the system layer's serving side.
+#pragma once
+
+#include "sim_core.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace ov9ksim {
+
+class Server {
+public:
+    explicit Server(Simulator& sim) : sim_(sim) {}
+    ~Server() { stop(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Listens on the three devices (in $OV9K_DEVICE_DIR) and starts their threads.
+    bool start(std::string& error);
+    // Ends the threads and stops serving; the layer removes the sockets.
+    void stop();
+
+private:
+    void run(DeviceId d);
+
+    Simulator& sim_;
+    void* handles_[DEV_COUNT] = {};
+    std::thread threads_[DEV_COUNT];
+    std::atomic<bool> stopping_{false};
+    bool started_ = false;
+};
+
+} // namespace ov9ksim

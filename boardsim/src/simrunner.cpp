@@ -1,0 +1,150 @@
+#include "boardsim/simrunner.h"
+
+#include "platform/core.h"
+#include "platform/io.h"
+#include "platform/process.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#ifndef OV9KSIM_EXE
+#define OV9KSIM_EXE "ov9ksim"
+#endif
+
+namespace ov9k::simrunner {
+
+namespace {
+
+// Build paths are POSIX paths; under Wine they are reached through drive Z:.
+std::string native_path(std::string p) {
+#if defined(_WIN32)
+    if (!p.empty() && p[0] == '/') {
+        p = "Z:" + p;
+    }
+    for (char& c : p) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+#endif
+    return p;
+}
+
+std::string temp_name(const char* what) {
+    static unsigned counter = 0;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "simrunner-%u-%u-%s.txt", plat::current_process_id(), ++counter, what);
+    return buf;
+}
+
+std::vector<const char*> c_argv(const std::vector<std::string>& v) {
+    std::vector<const char*> out;
+    for (auto& s : v) {
+        out.push_back(s.c_str());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+std::string ov9ksim_path() {
+    return native_path(OV9KSIM_EXE);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs) {
+    Result r;
+    const std::string out = temp_name("out");
+    auto args = c_argv(argv);
+    plat::Handle p = plat::create_process_a(args.data(), out.c_str());
+    if (!plat::valid(p)) {
+        return r;
+    }
+    if (plat::wait_process(p, timeoutMs, &r.exitCode) == plat::WAIT_OBJECT_0) {
+        r.started = true;
+    } else {
+        plat::terminate_process(p);
+        plat::wait_process(p, plat::INFINITE, &r.exitCode);
+    }
+    plat::close_handle(p);
+    r.output = read_file(out);
+    plat::delete_file_a(out.c_str());
+    return r;
+}
+
+Result run(const std::vector<std::string>& simArgs, const std::vector<std::string>& program,
+           std::uint32_t timeoutMs) {
+    std::vector<std::string> argv{ov9ksim_path()};
+    argv.insert(argv.end(), simArgs.begin(), simArgs.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), program.begin(), program.end());
+    return run_program(argv, timeoutMs);
+}
+
+Server::~Server() {
+    stop();
+}
+
+bool Server::start(const std::vector<std::string>& simArgs, std::uint32_t timeoutMs) {
+    stop();
+    char dir[4096];
+    if (!plat::create_private_directory_a("ov9ksim-test", dir, sizeof dir)) {
+        return false;
+    }
+    dir_ = dir;
+    logPath_ = temp_name("sim-log");
+    readyPath_ = temp_name("sim-ready");
+    plat::delete_file_a(readyPath_.c_str());
+    plat::set_env("OV9K_DEVICE_DIR", dir_.c_str());
+    std::vector<std::string> argv{ov9ksim_path(), "--device-dir", dir_, "--ready-file", readyPath_};
+    argv.insert(argv.end(), simArgs.begin(), simArgs.end());
+    auto args = c_argv(argv);
+    process_ = plat::create_process_a(args.data(), logPath_.c_str());
+    if (!plat::valid(process_)) {
+        process_ = nullptr;
+        return false;
+    }
+    const std::uint64_t until = plat::tick_count64() + timeoutMs;
+    while (plat::tick_count64() < until) {
+        if (std::ifstream(readyPath_).good()) {
+            return true;
+        }
+        std::uint32_t code = 0;
+        if (plat::wait_process(process_, 5, &code) == plat::WAIT_OBJECT_0) {
+            break; // ended before serving
+        }
+    }
+    stop();
+    return false;
+}
+
+std::uint32_t Server::stop(std::uint32_t timeoutMs) {
+    std::uint32_t code = 0xFFFFFFFFu;
+    if (process_ != nullptr) {
+        plat::terminate_process(process_);
+        if (plat::wait_process(process_, timeoutMs, &code) != plat::WAIT_OBJECT_0) {
+            code = 0xFFFFFFFFu;
+        }
+        plat::close_handle(process_);
+        process_ = nullptr;
+    }
+    if (!readyPath_.empty()) {
+        plat::delete_file_a(readyPath_.c_str());
+        readyPath_.clear();
+    }
+    if (!dir_.empty()) {
+        plat::remove_directory_a(dir_.c_str());
+        dir_.clear();
+    }
+    return code;
+}
+
+} // namespace ov9k::simrunner

@@ -1,0 +1,208 @@
+// ov9ksim as a process, reached through the system layer's device files.
+#include "sim_core.h"
+
+#include "boardsim/simrunner.h"
+#include "capture/walk.h"
+#include "lineconfig/command_word.h"
+#include "platform/io.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+using namespace ov9k;
+
+namespace {
+
+plat::Handle open_device(const wchar_t* name) {
+    return plat::create_file(name, plat::GENERIC_READ | plat::GENERIC_WRITE, 0, plat::OPEN_EXISTING, 0);
+}
+
+const wchar_t VESMON[] = L"\\\\.\\ORVEL9K_VESMON";
+const wchar_t TRACER[] = L"\\\\.\\ORVEL9K_TRACER";
+const wchar_t MONITOR[] = L"\\\\.\\ORVEL9K_MONITOR";
+
+struct Device {
+    explicit Device(const wchar_t* name) : h(open_device(name)) {}
+    ~Device() {
+        if (plat::valid(h)) {
+            plat::close_handle(h);
+        }
+    }
+    std::uint32_t ioctl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                        std::uint32_t outSize, std::uint32_t* returned = nullptr) {
+        std::uint32_t n = 0;
+        if (!plat::device_io_control(h, code, in, inSize, out, outSize, &n)) {
+            return plat::last_error();
+        }
+        if (returned) {
+            *returned = n;
+        }
+        return 0;
+    }
+    plat::Handle h;
+};
+
+class SimProcess : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> args) {
+        args.push_back("--quiet");
+        ASSERT_TRUE(sim.start(args)) << sim.log();
+    }
+    void TearDown() override { EXPECT_EQ(sim.stop(), expectedExit) << sim.log(); }
+    simrunner::Server sim;
+#if defined(_WIN32)
+    std::uint32_t expectedExit = 1; // TerminateProcess
+#else
+    std::uint32_t expectedExit = 0;
+#endif
+};
+
+TEST_F(SimProcess, ServesTheThreeDevicesExclusively) {
+    start({});
+    for (const wchar_t* name : {VESMON, TRACER, MONITOR}) {
+        Device d(name);
+        ASSERT_TRUE(plat::valid(d.h)) << plat::last_error();
+        DriverVersion v{};
+        std::uint32_t n = 0;
+        ASSERT_EQ(d.ioctl(drvOv9kGetVersion, nullptr, 0, &v, sizeof v, &n), 0u);
+        EXPECT_EQ(n, 16u);
+        EXPECT_EQ(v.part[0], 1u);
+        // A second client of an open device is refused.
+        plat::Handle second = open_device(name);
+        EXPECT_FALSE(plat::valid(second));
+        EXPECT_EQ(plat::last_error(), plat::err::SHARING_VIOLATION);
+    }
+}
+
+TEST_F(SimProcess, BoardRequestsPacketsAndData) {
+    start({"--fast", "--board", "type=162,io=0xE000,plx=0xD000,irq=9,bus=4,lines=2"});
+    Device d(VESMON);
+    ASSERT_TRUE(plat::valid(d.h));
+    std::uint32_t count = 0;
+    ASSERT_EQ(d.ioctl(drvOv9kGetPciBoardAmount, nullptr, 0, &count, 4), 0u);
+    ASSERT_EQ(count, 1u);
+    PciBoardInfo info{};
+    ASSERT_EQ(d.ioctl(drvOv9kGetPciBoardInfo, nullptr, 0, &info, sizeof info), 0u);
+    EXPECT_EQ(info.type, 162u);
+    EXPECT_EQ(info.Irq, 9u);
+    AttachRequest req{};
+    req.port = info.IoPort;
+    AttachReply reply{};
+    EXPECT_EQ(d.ioctl(drvOv9kAttachBoard, &req, sizeof req, &reply, sizeof reply), plat::err::NOT_READY);
+    req.imageAddress = 0x10000;
+    req.imageLength = 1024;
+    ASSERT_EQ(d.ioctl(drvOv9kAttachBoard, &req, sizeof req, &reply, sizeof reply), 0u);
+    BoardProperties props{};
+    ASSERT_EQ(d.ioctl(drvOv9kGetBoardProperties, &reply.boardHandle, 4, &props, sizeof props), 0u);
+    EXPECT_EQ(props.lineCount, 2u);
+
+    // A malformed packet is refused; the device goes on.
+    std::uint8_t pk[20];
+    VesmonCommandPacket head{20, 0x12345678, reply.boardHandle, 1};
+    std::memcpy(pk, &head, 16);
+    std::uint32_t word = vc_make_word(VC_KIND_CMD, 1, STREAM_START, VC_STREAM_RAW);
+    std::memcpy(pk + 16, &word, 4);
+    std::uint32_t n = 0;
+    EXPECT_FALSE(plat::write_file(d.h, pk, sizeof pk, &n, nullptr));
+    EXPECT_EQ(plat::last_error(), plat::err::INVALID_DATA);
+    head.magic = DRIVER_MESSAGE_MAGIC;
+    std::memcpy(pk, &head, 16);
+    ASSERT_TRUE(plat::write_file(d.h, pk, sizeof pk, &n, nullptr)) << plat::last_error();
+    EXPECT_EQ(n, 20u);
+
+    std::vector<std::uint8_t> buf(0xE000);
+    std::uint64_t streamBytes = 0;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(plat::read_file(d.h, buf.data(), 0xE000, &n, nullptr)) << plat::last_error();
+        auto r = walk_vesmon_messages(buf.data(), n, [&](const std::uint8_t* m, std::uint32_t size) {
+            auto v = load_record<VesmonMessage>(m, size);
+            EXPECT_EQ(v.line(), 1);
+            if (v.type() == VMSG_STREAM_DATA) {
+                streamBytes += size - 32;
+            }
+        });
+        EXPECT_EQ(r.end, WalkEnd::Complete);
+    }
+    EXPECT_GT(streamBytes, 100000u);
+}
+
+TEST_F(SimProcess, ScenarioReplayedExactly) {
+    const std::string path = "boardsim-e2e-scenario.txt";
+    {
+        std::ofstream f(path);
+        f << "0 TRACER trace time=0x01D9000000000000 level=3 ctx=1 origin=0x5A ticks=8 number=1 name=n "
+             "text=t\n"
+             "+ TRACER raw 2C000000 AF00CDEB 00000000 00000000 0000000000000000 FFFFFFFF 00000000 00000000\n"
+             "+ TRACER raw 0000000000000000\n"
+             "0 TRACER raw 10000000 00000000 0102030405060708\n"
+             "0 TRACER zero-read\n"
+             "0 TRACER hold-read\n"
+             "0 VESMON refuse code=0xABF00230 status=21\n";
+    }
+    start({"--scenario", path});
+    ov9ksim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(ov9ksim::load_scenario(path, s, error)) << error;
+    Device tr(TRACER);
+    ASSERT_TRUE(plat::valid(tr.h));
+    std::vector<std::uint8_t> buf(131072);
+    for (int i = 0; i < 3; ++i) {
+        std::uint32_t n = 0;
+        ASSERT_TRUE(plat::read_file(tr.h, buf.data(), 131072, &n, nullptr)) << plat::last_error();
+        const ov9ksim::Bytes& want = s.items[ov9ksim::DEV_TRACER][std::size_t(i)].bytes;
+        ASSERT_EQ(n, want.size());
+        EXPECT_EQ(std::memcmp(buf.data(), want.data(), n), 0) << "read " << i;
+    }
+    Device v(VESMON);
+    std::uint32_t count = 0;
+    EXPECT_EQ(v.ioctl(drvOv9kGetPciBoardAmount, nullptr, 0, &count, 4), 21u);
+}
+
+#if !defined(_WIN32)
+TEST(SimShutdown, SigtermEndsCleanlyAndRemovesTheSockets) {
+    simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet"}));
+    const std::string dir = sim.dir();
+    ASSERT_TRUE(std::filesystem::exists(dir + "/ORVEL9K_VESMON"));
+    {
+        Device d(VESMON); // a connected client does not hold the stop up
+        ASSERT_TRUE(plat::valid(d.h));
+        EXPECT_EQ(sim.stop(), 0u);
+        std::uint32_t count = 0;
+        EXPECT_NE(d.ioctl(drvOv9kGetPciBoardAmount, nullptr, 0, &count, 4), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir)); // sockets gone, so the folder could be removed
+    EXPECT_FALSE(plat::valid(open_device(VESMON)));
+    EXPECT_EQ(plat::last_error(), plat::err::FILE_NOT_FOUND);
+}
+
+TEST(SimRun, ProgramSeesTheThreeDevicesAndItsExitCodeIsKept) {
+    auto r = simrunner::run({"--quiet"}, {"sh", "-c", "ls \"$OV9K_DEVICE_DIR\""});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.output, "ORVEL9K_MONITOR\nORVEL9K_TRACER\nORVEL9K_VESMON\n");
+    r = simrunner::run({"--quiet"}, {"sh", "-c", "exit 7"});
+    EXPECT_EQ(r.exitCode, 7u);
+    r = simrunner::run({"--quiet"}, {"ov9ksim-surely-no-such-program"});
+    EXPECT_EQ(r.exitCode, 127u);
+}
+
+TEST(SimRun, HelpListsEveryOption) {
+    auto r = simrunner::run_program({simrunner::ov9ksim_path(), "--help"});
+    EXPECT_EQ(r.exitCode, 0u);
+    for (const char* opt :
+         {"--board", "--no-boards", "--small-driver", "--driver-version", "--rate", "--fast", "--chunk",
+          "--osc-block", "--wav", "--analog-traffic", "--e1-traffic", "--traffic-interval", "--scenario",
+          "--device-dir", "--ready-file", "--quiet", "--help"}) {
+        EXPECT_NE(r.output.find(opt), std::string::npos) << opt;
+    }
+    r = simrunner::run_program({simrunner::ov9ksim_path(), "--rate", "0"});
+    EXPECT_EQ(r.exitCode, 2u);
+}
+#endif
+
+} // namespace

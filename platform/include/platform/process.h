@@ -1,0 +1,36 @@
+// The system layer: child processes, the environment and private folders (used by the driver's stand-in
+// and by end-to-end tests).
+#pragma once
+
+#include "platform/core.h"
+
+namespace plat {
+
+// Starts a program with the caller's environment and its standard input, output and error handed through.
+// `argv` is a null-terminated list of 8-bit arguments (ANSI code page on Windows); argv[0] is looked up on
+// PATH when it holds no path separator. INVALID_HANDLE on failure, last_error set (2: no such program).
+// close_handle releases the handle without ending the process. The child starts with the default handling
+// of every signal and an empty signal mask (POSIX).
+// With `outputPath`, standard output and standard error go to that file (created or truncated) instead.
+PLAT_API Handle create_process_a(const char* const* argv, const char* outputPath = nullptr);
+
+// Waits up to `milliseconds` (INFINITE allowed) for the process to end. WAIT_OBJECT_0 with `exitCode` set
+// once it has ended (a POSIX process killed by signal N reports 128 + N), WAIT_TIMEOUT, or WAIT_FAILED.
+// After WAIT_OBJECT_0 further calls report the same code.
+PLAT_API std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint32_t* exitCode);
+
+// Asks the process to end (POSIX: SIGTERM; Windows: TerminateProcess with code 1). Platform boolean.
+PLAT_API int terminate_process(Handle process);
+
+// Sets (or, with a null value, removes) a variable of this process's environment; children inherit it.
+PLAT_API bool set_env(const char* name, const char* value);
+
+PLAT_API std::uint32_t current_process_id();
+
+// Creates a new, empty folder that only the current user may enter, in the system's temporary folder,
+// named from `prefix`; its path goes to `out`. False on failure, last_error set.
+PLAT_API bool create_private_directory_a(const char* prefix, char* out, std::size_t outSize);
+// Removes an empty folder. Platform boolean.
+PLAT_API int remove_directory_a(const char* path);
+
+} // namespace plat

@@ -1,0 +1,187 @@
+// Child processes, environment, private folders (POSIX).
+#include "platform/process.h"
+
+#include "errors.h"
+#include "object.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace plat {
+
+namespace {
+
+struct Process : posix::Object {
+    explicit Process(pid_t p) : Object(posix::Kind::Other), pid(p) {}
+    std::mutex lock;
+    pid_t pid;
+    bool ended = false;
+    std::uint32_t code = 0;
+};
+
+std::shared_ptr<Process> lookup_process(Handle h) {
+    auto o = posix::lookup_as<Process>(h, posix::Kind::Other);
+    if (o && dynamic_cast<Process*>(o.get()) == nullptr) {
+        set_last_error(err::INVALID_HANDLE);
+        return nullptr;
+    }
+    return o;
+}
+
+std::uint32_t decode_status(int status) {
+    if (WIFEXITED(status)) {
+        return std::uint32_t(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return 128u + std::uint32_t(WTERMSIG(status));
+    }
+    return 1;
+}
+
+void sigset_of_stop(sigset_t* set) {
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGHUP);
+    sigaddset(set, SIGQUIT);
+}
+
+} // namespace
+
+Handle create_process_a(const char* const* argv, const char* outputPath) {
+    if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
+        set_last_error(err::INVALID_PARAMETER);
+        return INVALID_HANDLE;
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, stop;
+    sigemptyset(&none);
+    sigset_of_stop(&stop);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &stop);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (outputPath != nullptr) {
+        posix_spawn_file_actions_addopen(&files, 1, outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+    }
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &files, &attr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        set_last_error(posix::map_errno(rc));
+        return INVALID_HANDLE;
+    }
+    return posix::register_object(std::make_shared<Process>(pid));
+}
+
+std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint32_t* exitCode) {
+    auto p = lookup_process(process);
+    if (!p) {
+        return WAIT_FAILED;
+    }
+    std::lock_guard<std::mutex> g(p->lock);
+    const std::uint64_t start = tick_count64();
+    while (!p->ended) {
+        int status = 0;
+        const bool block = milliseconds == INFINITE;
+        pid_t r = waitpid(p->pid, &status, block ? 0 : WNOHANG);
+        if (r == p->pid) {
+            p->ended = true;
+            p->code = decode_status(status);
+            break;
+        }
+        if (r < 0 && errno != EINTR) {
+            posix::set_last_error_from_errno();
+            return WAIT_FAILED;
+        }
+        if (r == 0) {
+            if (tick_count64() - start >= milliseconds) {
+                return WAIT_TIMEOUT;
+            }
+            struct timespec ts {
+                0, 2 * 1000 * 1000
+            };
+            nanosleep(&ts, nullptr);
+        }
+    }
+    if (exitCode) {
+        *exitCode = p->code;
+    }
+    return WAIT_OBJECT_0;
+}
+
+int terminate_process(Handle process) {
+    auto p = lookup_process(process);
+    if (!p) {
+        return 0;
+    }
+    if (kill(p->pid, SIGTERM) != 0) {
+        posix::set_last_error_from_errno();
+        return 0;
+    }
+    return 1;
+}
+
+bool set_env(const char* name, const char* value) {
+    int rc = value ? setenv(name, value, 1) : unsetenv(name);
+    if (rc != 0) {
+        posix::set_last_error_from_errno();
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t current_process_id() {
+    return std::uint32_t(getpid());
+}
+
+bool create_private_directory_a(const char* prefix, char* out, std::size_t outSize) {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp == nullptr || tmp[0] == '\0') {
+        tmp = "/tmp";
+    }
+    char templ[4096];
+    int n = std::snprintf(templ, sizeof templ, "%s/%s-XXXXXX", tmp, prefix ? prefix : "ov9k");
+    if (n < 0 || std::size_t(n) >= sizeof templ) {
+        set_last_error(err::FILENAME_EXCED_RANGE);
+        return false;
+    }
+    if (mkdtemp(templ) == nullptr) { // mode 0700
+        posix::set_last_error_from_errno();
+        return false;
+    }
+    if (std::strlen(templ) + 1 > outSize) {
+        rmdir(templ);
+        set_last_error(err::INSUFFICIENT_BUFFER);
+        return false;
+    }
+    std::memcpy(out, templ, std::strlen(templ) + 1);
+    return true;
+}
+
+int remove_directory_a(const char* path) {
+    if (rmdir(path) != 0) {
+        posix::set_last_error_from_errno();
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace plat

@@ -1,0 +1,159 @@
+// Child processes, environment, private folders (Win32).
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace plat {
+
+namespace {
+
+std::wstring widen(const char* s) {
+    int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+    std::wstring w(n > 0 ? std::size_t(n) : 1u, L'\0');
+    if (n > 0) {
+        MultiByteToWideChar(CP_ACP, 0, s, -1, &w[0], n);
+    }
+    w.resize(n > 0 ? std::size_t(n - 1) : 0u);
+    return w;
+}
+
+// One argument as CommandLineToArgvW and the C runtime read it back.
+void append_quoted(std::wstring& cmd, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        cmd += arg;
+        return;
+    }
+    cmd += L'"';
+    for (std::size_t i = 0;; ++i) {
+        std::size_t slashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++slashes;
+        }
+        if (i == arg.size()) {
+            cmd.append(slashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"') {
+            cmd.append(slashes * 2 + 1, L'\\');
+        } else {
+            cmd.append(slashes, L'\\');
+        }
+        cmd += arg[i];
+    }
+    cmd += L'"';
+}
+
+} // namespace
+
+Handle create_process_a(const char* const* argv, const char* outputPath) {
+    if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE;
+    }
+    std::wstring cmd;
+    for (std::size_t i = 0; argv[i] != nullptr; ++i) {
+        if (i) {
+            cmd += L' ';
+        }
+        append_quoted(cmd, widen(argv[i]));
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (outputPath != nullptr) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        out = CreateFileW(widen(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) {
+            return INVALID_HANDLE;
+        }
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = out;
+    }
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    DWORD error = GetLastError();
+    if (out != INVALID_HANDLE_VALUE) {
+        CloseHandle(out);
+    }
+    if (!ok) {
+        SetLastError(error);
+        return INVALID_HANDLE;
+    }
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint32_t* exitCode) {
+    DWORD r = WaitForSingleObject(process, milliseconds);
+    if (r == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        if (!GetExitCodeProcess(process, &code)) {
+            return WAIT_FAILED;
+        }
+        if (exitCode) {
+            *exitCode = code;
+        }
+        return WAIT_OBJECT_0;
+    }
+    return r == WAIT_TIMEOUT ? 258u : 0xFFFFFFFFu; // the layer's values (windows.h hides their names)
+}
+
+int terminate_process(Handle process) {
+    return TerminateProcess(process, 1) ? 1 : 0;
+}
+
+bool set_env(const char* name, const char* value) {
+    // Both the runtime's copy (getenv) and the process's block (children) change.
+    if (_putenv_s(name, value ? value : "") != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return SetEnvironmentVariableA(name, value) != 0;
+}
+
+std::uint32_t current_process_id() {
+    return GetCurrentProcessId();
+}
+
+bool create_private_directory_a(const char* prefix, char* out, std::size_t outSize) {
+    char tmp[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof tmp, tmp);
+    if (n == 0 || n > MAX_PATH) {
+        return false;
+    }
+    static LONG counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char path[MAX_PATH * 2];
+        std::snprintf(path, sizeof path, "%s%s-%lu-%lu-%ld", tmp, prefix ? prefix : "ov9k",
+                      GetCurrentProcessId(), GetTickCount(), InterlockedIncrement(&counter));
+        // The folder inherits the temporary folder's access, which on Windows is the user's own.
+        if (CreateDirectoryA(path, nullptr)) {
+            if (std::strlen(path) + 1 > outSize) {
+                RemoveDirectoryA(path);
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return false;
+            }
+            std::memcpy(out, path, std::strlen(path) + 1);
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+int remove_directory_a(const char* path) {
+    return RemoveDirectoryA(path) ? 1 : 0;
+}
+
+} // namespace plat
