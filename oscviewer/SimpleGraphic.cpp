@@ -2,6 +2,7 @@
 
 #include "AbstractModel.h"
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -122,6 +123,28 @@ long long SimpleGraphic::firstIndexAtColumn(int column) const {
     return x;
 }
 
+bool SimpleGraphic::isWide() const {
+    return static_cast<long long>(xMax) - xMin > plotWidth && xScale > 0.0f;
+}
+
+template <typename Column> void SimpleGraphic::forEachColumn(int index, Column&& column) const {
+    // One answer per pixel column: the lowest and highest value of its indexes and of the last index of the
+    // column before it, so that a step between two columns is covered as the line between them would be.
+    const int firstColumn = mapX(xMin);
+    const int lastColumn = mapX(xMax - 1);
+    long long first = xMin;
+    for (int c = firstColumn; c <= lastColumn; ++c) {
+        const long long next = c == lastColumn ? static_cast<long long>(xMax) : firstIndexAtColumn(c + 1);
+        const long long from = first > xMin ? first - 1 : first;
+        int low = 0;
+        int high = 0;
+        if (next > first &&
+            model->valueRange(index, static_cast<int>(from), static_cast<int>(next - 1), low, high))
+            column(c, mapY(high), mapY(low));
+        first = std::max(first, next);
+    }
+}
+
 void SimpleGraphic::buildCurvePath(int index, QPainterPath& path) const {
     bool started = false;
     int lastRow = 0;
@@ -134,9 +157,7 @@ void SimpleGraphic::buildCurvePath(int index, QPainterPath& path) const {
         }
         lastRow = row;
     };
-
-    const long long span = static_cast<long long>(xMax) - xMin;
-    if (span <= plotWidth || xScale <= 0.0f) {
+    if (!isWide()) {
         for (long long x = xMin; x < xMax; ++x) {
             const int v = model->value(index, static_cast<int>(x));
             if (v == NO_VALUE)
@@ -145,36 +166,86 @@ void SimpleGraphic::buildCurvePath(int index, QPainterPath& path) const {
         }
         return;
     }
-
-    // More indexes than pixel columns: one vertical stroke per column from its lowest to its highest value,
-    // entered from the end nearer the previous column, so a repaint costs the same for any range.
-    const int firstColumn = mapX(xMin);
-    const int lastColumn = mapX(xMax - 1);
-    long long first = xMin;
-    for (int column = firstColumn; column <= lastColumn; ++column) {
-        const long long next =
-            column == lastColumn ? static_cast<long long>(xMax) : firstIndexAtColumn(column + 1);
-        int low = 0;
-        int high = 0;
-        // Each column also takes the last index of the column before it, so that a step between two columns
-        // is drawn as the connecting line of every point would draw it.
-        const long long from = first > xMin ? first - 1 : first;
-        if (next > first &&
-            model->valueRange(index, static_cast<int>(from), static_cast<int>(next - 1), low, high)) {
-            const int rowLow = mapY(low);
-            const int rowHigh = mapY(high);
-            if (rowLow == rowHigh) {
-                add(column, rowLow);
-            } else if (!started || std::abs(lastRow - rowLow) <= std::abs(lastRow - rowHigh)) {
-                add(column, rowLow);
-                add(column, rowHigh);
-            } else {
-                add(column, rowHigh);
-                add(column, rowLow);
-            }
+    // Wide range with a pen that is not a plain one-pixel line: one vertical stroke per column, entered from
+    // the end nearer the previous column.
+    forEachColumn(index, [&](int column, int top, int bottom) {
+        if (top == bottom) {
+            add(column, top);
+        } else if (!started || std::abs(lastRow - bottom) <= std::abs(lastRow - top)) {
+            add(column, bottom);
+            add(column, top);
+        } else {
+            add(column, top);
+            add(column, bottom);
         }
-        first = std::max(first, next);
+    });
+}
+
+void SimpleGraphic::fillColumns(QPainter& painter, const std::vector<int>& indexes) const {
+    // Plain one-pixel pens over a wide range: every column of every curve is a run of pixels from its top row
+    // to its bottom row, written straight into one layer that is then laid over the plot in one blend. The
+    // raster engine would make one span per pixel of these one-pixel-wide runs; this costs about the same
+    // whatever the range holds. Columns that do not touch are bridged by a line, as the path of every point
+    // would be.
+    struct Run {
+        int column, top, bottom;
+    };
+    struct Bridge {
+        QPoint from, to;
+    };
+    std::vector<std::vector<Run>> runs(indexes.size());
+    std::vector<std::vector<Bridge>> bridges(indexes.size());
+    QRect band;
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+        std::vector<Run>& list = runs[k];
+        list.reserve(static_cast<std::size_t>(plotWidth) + 1);
+        forEachColumn(indexes[k], [&](int column, int top, int bottom) {
+            if (!list.empty()) {
+                const Run& last = list.back();
+                if (column > last.column + 1 || top > last.bottom || bottom < last.top) {
+                    const int from = std::clamp((top + bottom) / 2, last.top, last.bottom);
+                    const QPoint a(last.column, from);
+                    const QPoint b(column, std::clamp(from, top, bottom));
+                    bridges[k].push_back({a, b});
+                    band |= QRect(a, b).normalized();
+                }
+            }
+            list.push_back({column, top, bottom});
+            band |= QRect(column, top, 1, bottom - top + 1);
+        });
     }
+    band &= rect();
+    if (band.isEmpty())
+        return;
+
+    QImage layer(band.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(0);
+    const auto stride = static_cast<std::size_t>(layer.bytesPerLine()) / sizeof(QRgb);
+    auto* bits = reinterpret_cast<QRgb*>(layer.bits());
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+        const QPen& pen = curves[static_cast<std::size_t>(indexes[k])]->pen;
+        const QRgb colour = qPremultiply(pen.color().rgba());
+        for (const Run& r : runs[k]) {
+            const int x = r.column - band.left();
+            if (x < 0 || x >= band.width())
+                continue;
+            const int top = std::max(r.top, band.top()) - band.top();
+            const int bottom = std::min(r.bottom, band.bottom()) - band.top();
+            if (top > bottom)
+                continue;
+            QRgb* pixel = bits + static_cast<std::size_t>(top) * stride + static_cast<std::size_t>(x);
+            for (int y = top; y <= bottom; ++y, pixel += stride)
+                *pixel = colour;
+        }
+        if (!bridges[k].empty()) {
+            QPainter lines(&layer);
+            lines.translate(-band.topLeft());
+            lines.setPen(pen);
+            for (const Bridge& b : bridges[k])
+                lines.drawLine(b.from, b.to);
+        }
+    }
+    painter.drawImage(band.topLeft(), layer);
 }
 
 void SimpleGraphic::paintEvent(QPaintEvent*) {
@@ -186,14 +257,29 @@ void SimpleGraphic::paintEvent(QPaintEvent*) {
     drawGrid(painter);
 
     if (model) {
+        // Wide curves with plain pens are gathered and laid over the plot together, in curve order; a curve
+        // drawn as a path first lays down those gathered before it.
+        std::vector<int> pending;
         for (std::size_t i = 0; i < curves.size(); ++i) {
             if (!curves[i]->visible)
                 continue;
+            const QPen& pen = curves[i]->pen;
+            if (isWide() && pen.style() == Qt::SolidLine && pen.widthF() <= 1.0 &&
+                pen.brush().style() == Qt::SolidPattern) {
+                pending.push_back(static_cast<int>(i));
+                continue;
+            }
+            if (!pending.empty()) {
+                fillColumns(painter, pending);
+                pending.clear();
+            }
             QPainterPath path;
             buildCurvePath(static_cast<int>(i), path);
-            painter.setPen(curves[i]->pen);
+            painter.setPen(pen);
             painter.drawPath(path);
         }
+        if (!pending.empty())
+            fillColumns(painter, pending);
     }
 
     painter.setPen(QPen(QBrush(Qt::black), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));

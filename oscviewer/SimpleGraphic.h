@@ -47,7 +47,10 @@ private:
     void drawGrid(QPainter& painter);
     void drawXAxis(QPainter& painter);
     void drawYAxis(QPainter& painter);
+    bool isWide() const;
+    template <typename Column> void forEachColumn(int index, Column&& column) const;
     void buildCurvePath(int index, QPainterPath& path) const;
+    void fillColumns(QPainter& painter, const std::vector<int>& indexes) const;
     long long firstIndexAtColumn(int column) const;
     double mapXExact(long long x) const;
 
