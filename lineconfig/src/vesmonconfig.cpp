@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -119,9 +120,6 @@ constexpr std::array<string_view, VC_ERR_COUNT> ERROR_TEXTS{{
     "%s(%d): ERROR wrong line number",
 }};
 
-constexpr string_view DESCRIPTION_FORMAT = "VesmonConfig v. %s Error: %s";
-constexpr string_view INTERNAL_ERROR_FORMAT = "INTERNAL ERROR: long error format-string for error # 0x%04X";
-
 // ---------------------------------------------------------------------------------------------------------
 // Library state: one per process, not locked.
 
@@ -193,19 +191,16 @@ public:
             put(*path);
         }
     }
-    void put_number(long long value, unsigned base = 10, int width = 0) {
-        char digits[24];
+    void put_number(int value) {
+        char digits[12];
         int n = 0;
-        unsigned long long v = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+        unsigned v = value < 0 ? 0u - unsigned(value) : unsigned(value);
         do {
-            digits[n++] = "0123456789ABCDEF"[v % base];
-            v /= base;
-        } while (v != 0 && n < int(sizeof digits));
+            digits[n++] = char('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
         if (value < 0) {
             put(vc_char('-'));
-        }
-        for (int pad = width - n; pad > 0; --pad) {
-            put(vc_char('0'));
         }
         while (n > 0) {
             put(vc_char(digits[--n]));
@@ -251,12 +246,6 @@ int fail(int code, std::initializer_list<Arg> extra = {}) {
     g_state.lastError = code;
     DescriptionWriter out;
     string_view format = ERROR_TEXTS[std::size_t(code)];
-    if (format.size() >= std::size_t(VC_DESCRIPTION_CHARS)) {
-        constexpr string_view prefix = INTERNAL_ERROR_FORMAT.substr(0, INTERNAL_ERROR_FORMAT.size() - 4);
-        out.put_ascii(prefix);
-        out.put_number(code, 16, 4);
-        return code;
-    }
     Arg args[6] = {{Arg::PATH, {}, 0}, {Arg::NUMBER, {}, g_state.line}};
     std::size_t count = 2;
     for (const Arg& a : extra) {
@@ -264,16 +253,13 @@ int fail(int code, std::initializer_list<Arg> extra = {}) {
             args[count++] = a;
         }
     }
-    // "VesmonConfig v. %s Error: %s": the version, then the error's text; the writer cuts both at 255.
-    constexpr std::size_t at = DESCRIPTION_FORMAT.find("%s");
-    out.put_ascii(DESCRIPTION_FORMAT.substr(0, at));
-    out.put_ascii(VC_VERSION_TEXT);
-    constexpr std::size_t at2 = DESCRIPTION_FORMAT.find("%s", at + 2);
-    out.put_ascii(DESCRIPTION_FORMAT.substr(at + 2, at2 - at - 2));
+    // "VesmonConfig v. %s Error: %s" with the version and the error's text; the writer cuts it at 255.
+    out.put_ascii("VesmonConfig v. " VC_VERSION_TEXT " Error: ");
     put_formatted(out, format, args, count);
     return code;
 }
 
+// A format of 256 characters or more could not fit the description at all; none is that long.
 static_assert([] {
     for (string_view f : ERROR_TEXTS) {
         if (f.size() >= std::size_t(VC_DESCRIPTION_CHARS)) {
@@ -379,8 +365,7 @@ public:
     int run() {
         for (;;) {
             ++g_state.line;
-            std::size_t n = 0;
-            if (!read_piece(n)) {
+            if (!read_piece()) {
                 break;
             }
             // A NUL ends the piece's text, as it ends any string.
@@ -408,8 +393,8 @@ private:
     // The next piece: up to PIECE_CHARS characters of one text line, without its newline. A text line of
     // exactly PIECE_CHARS characters is one piece. CR LF counts as one newline wherever the runtime's text
     // mode leaves it in. False at the end of the file.
-    bool read_piece(std::size_t& n) {
-        n = 0;
+    bool read_piece() {
+        std::size_t n = 0;
         bool any = false;
         while (n < std::size_t(PIECE_CHARS)) {
             int c = next_char();

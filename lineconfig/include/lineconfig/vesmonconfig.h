@@ -19,6 +19,8 @@
 #define VC_API OV9K_IMPORT
 #endif
 
+// The description function has no argument to tell the builds apart in its mangled name, so that name
+// carries a tag of the character type instead.
 #if defined(VC_WIDE)
 using vc_char = wchar_t;
 #define VC_TEXT(s) L##s
@@ -28,9 +30,6 @@ using vc_char = char;
 #define VC_TEXT(s) s
 #define VC_CHAR_TAG __attribute__((abi_tag("ansi")))
 #endif
-
-// The description function returns no argument that would tell the builds apart in its mangled name, so its
-// name carries a tag of the character type.
 
 // The library's version as it appears in every description.
 #define VC_VERSION_TEXT "1.1.1.0"
