@@ -60,24 +60,73 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs) {
+Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs, const std::string& input) {
     Result r;
-    const std::string out = temp_name("out");
-    auto args = c_argv(argv);
-    plat::Handle p = plat::create_process_a(args.data(), out.c_str());
-    if (!plat::valid(p)) {
+    Program p;
+    if (!p.start(argv, input)) {
         return r;
     }
-    if (plat::wait_process(p, timeoutMs, &r.exitCode) == plat::WAIT_OBJECT_0) {
-        r.started = true;
-    } else {
-        plat::terminate_process(p);
-        plat::wait_process(p, plat::INFINITE, &r.exitCode);
-    }
-    plat::close_handle(p);
-    r.output = read_file(out);
-    plat::delete_file_a(out.c_str());
+    r.started = p.wait(timeoutMs, &r.exitCode);
+    r.output = p.output();
     return r;
+}
+
+Program::~Program() {
+    if (process_ != nullptr) {
+        plat::terminate_process(process_);
+        wait(plat::INFINITE);
+    }
+    if (!outPath_.empty()) {
+        plat::delete_file_a(outPath_.c_str());
+    }
+    if (!inPath_.empty()) {
+        plat::delete_file_a(inPath_.c_str());
+    }
+}
+
+bool Program::start(const std::vector<std::string>& argv, const std::string& input) {
+    outPath_ = temp_name("out");
+    const char* in = nullptr;
+    if (!input.empty()) {
+        inPath_ = temp_name("in");
+        std::ofstream(inPath_, std::ios::binary) << input;
+        in = inPath_.c_str();
+    }
+    auto args = c_argv(argv);
+    plat::Handle p = plat::create_process_a(args.data(), outPath_.c_str(), in);
+    if (!plat::valid(p)) {
+        return false;
+    }
+    process_ = p;
+    return true;
+}
+
+void Program::terminate() {
+    if (process_ != nullptr) {
+        plat::terminate_process(process_);
+    }
+}
+
+bool Program::wait(std::uint32_t timeoutMs, std::uint32_t* exitCode) {
+    if (process_ == nullptr) {
+        return false;
+    }
+    std::uint32_t code = 0;
+    bool ended = plat::wait_process(process_, timeoutMs, &code) == plat::WAIT_OBJECT_0;
+    if (!ended) {
+        plat::terminate_process(process_);
+        plat::wait_process(process_, plat::INFINITE, &code);
+    }
+    plat::close_handle(process_);
+    process_ = nullptr;
+    if (ended && exitCode) {
+        *exitCode = code;
+    }
+    return ended;
+}
+
+std::string Program::output() const {
+    return read_file(outPath_);
 }
 
 Result run(const std::vector<std::string>& simArgs, const std::vector<std::string>& program,

@@ -61,7 +61,7 @@ void sigset_of_stop(sigset_t* set) {
 
 } // namespace
 
-Handle create_process_a(const char* const* argv, const char* outputPath) {
+Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath) {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         set_last_error(err::INVALID_PARAMETER);
         return INVALID_HANDLE;
@@ -79,6 +79,9 @@ Handle create_process_a(const char* const* argv, const char* outputPath) {
     if (outputPath != nullptr) {
         posix_spawn_file_actions_addopen(&files, 1, outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
+    }
+    if (inputPath != nullptr) {
+        posix_spawn_file_actions_addopen(&files, 0, inputPath, O_RDONLY, 0);
     }
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, argv[0], &files, &attr, const_cast<char* const*>(argv), environ);

@@ -51,7 +51,7 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
 
 } // namespace
 
-Handle create_process_a(const char* const* argv, const char* outputPath) {
+Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath) {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE;
@@ -66,23 +66,44 @@ Handle create_process_a(const char* const* argv, const char* outputPath) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     HANDLE out = INVALID_HANDLE_VALUE;
+    HANDLE in = INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (outputPath != nullptr || inputPath != nullptr) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     if (outputPath != nullptr) {
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         out = CreateFileW(widen(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out == INVALID_HANDLE_VALUE) {
             return INVALID_HANDLE;
         }
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         si.hStdOutput = out;
         si.hStdError = out;
+    }
+    if (inputPath != nullptr) {
+        in = CreateFileW(widen(inputPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (in == INVALID_HANDLE_VALUE) {
+            DWORD e = GetLastError();
+            if (out != INVALID_HANDLE_VALUE) {
+                CloseHandle(out);
+            }
+            SetLastError(e);
+            return INVALID_HANDLE;
+        }
+        si.hStdInput = in;
     }
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     DWORD error = GetLastError();
     if (out != INVALID_HANDLE_VALUE) {
         CloseHandle(out);
+    }
+    if (in != INVALID_HANDLE_VALUE) {
+        CloseHandle(in);
     }
     if (!ok) {
         SetLastError(error);

@@ -28,12 +28,35 @@ struct Result {
 std::string ov9ksim_path();
 
 // Runs a program with its output captured into a file that is read back. Ends it after `timeoutMs`
-// (then started is false).
-Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs = 60000);
+// (then started is false). `input` becomes its standard input (keys for programs that poll the keyboard:
+// on a pipe or file they read the bytes, e.g. "\x1b" for ESC).
+Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs = 60000,
+                   const std::string& input = std::string());
 
 // Runs `ov9ksim SIMARGS -- PROGRAM ARGS`.
 Result run(const std::vector<std::string>& simArgs, const std::vector<std::string>& program,
            std::uint32_t timeoutMs = 60000);
+
+// A program running beside the test (e.g. a capture program that runs until it is stopped).
+class Program {
+public:
+    Program() = default;
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool start(const std::vector<std::string>& argv, const std::string& input = std::string());
+    // Asks it to end: SIGTERM on POSIX (a console close event for our programs), TerminateProcess on Windows.
+    void terminate();
+    // Waits for its end; false after `timeoutMs` (it is then killed). `exitCode` set when it ended.
+    bool wait(std::uint32_t timeoutMs, std::uint32_t* exitCode = nullptr);
+    // Its standard output and error so far.
+    std::string output() const;
+
+private:
+    void* process_ = nullptr;
+    std::string outPath_, inPath_;
+};
 
 // Reads a whole file ("" when it cannot be read).
 std::string read_file(const std::string& path);

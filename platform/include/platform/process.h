@@ -11,8 +11,10 @@ namespace plat {
 // PATH when it holds no path separator. INVALID_HANDLE on failure, last_error set (2: no such program).
 // close_handle releases the handle without ending the process. The child starts with the default handling
 // of every signal and an empty signal mask (POSIX).
-// With `outputPath`, standard output and standard error go to that file (created or truncated) instead.
-PLAT_API Handle create_process_a(const char* const* argv, const char* outputPath = nullptr);
+// With `outputPath`, standard output and standard error go to that file (created or truncated) instead;
+// with `inputPath`, standard input comes from that file.
+PLAT_API Handle create_process_a(const char* const* argv, const char* outputPath = nullptr,
+                                 const char* inputPath = nullptr);
 
 // Waits up to `milliseconds` (INFINITE allowed) for the process to end. WAIT_OBJECT_0 with `exitCode` set
 // once it has ended (a POSIX process killed by signal N reports 128 + N), WAIT_TIMEOUT, or WAIT_FAILED.
