@@ -3,7 +3,8 @@
 #include "FaxPage.h"
 
 #include "QmLib/QmFile.h"
-#include "QmLib/QmMemory.h"
+#include "QmLib/QmMemoryA.h"
+#include "platform/io.h"
 
 #include <algorithm>
 
@@ -65,7 +66,7 @@ std::uint32_t TFaxPage::dwLoadBmp(std::uint32_t width, std::uint32_t height, con
         return status;
     }
     m_whiteFirst = info.whiteFirst;
-    CMemoryBlock block;
+    CMemoryBlockA block;
     auto* data = static_cast<std::uint8_t*>(block.pAlloc(plat::GPTR, dataBytes));
     if (data == nullptr) {
         return block.dwGetLastError();

@@ -2,7 +2,8 @@
 
 #include "FaxCodes.h"
 #include "FaxPage.h"
-#include "QmLib/QmMemory.h"
+#include "QmLib/QmMemoryA.h"
+#include "platform/io.h"
 
 #include <cstring>
 
@@ -166,7 +167,7 @@ std::uint32_t TFaxEncoder::dwEncodePage() {
     std::memset(m_buffer, 0, sizeof m_buffer);
 
     const std::uint32_t imageSize = page.dwGetImageSize();
-    CMemoryBlock block;
+    CMemoryBlockA block;
     auto* pixels = static_cast<std::uint8_t*>(block.pAlloc(plat::GPTR, imageSize));
     if (pixels == nullptr) {
         return block.dwGetLastError();
