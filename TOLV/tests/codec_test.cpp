@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace tolv;
@@ -304,4 +305,73 @@ TEST_F(Codec, APageNameThatWouldNotFitIsRefused) {
     p.dwPageCount = 0;
     EXPECT_EQ(decode(p), 206u);
     EXPECT_EQ(p.dwPageCount, 0u);
+}
+
+TEST_F(Codec, LoadedImagesAreCentredOrScaled) {
+    Picture square(100, 100);
+    for (auto& row : square.black) {
+        row.assign(100, true);
+    }
+    write_file(dir.file("sq.bmp"), bmp_bytes(square, true));
+    Picture wide(1729, 10);
+    wide.black[5][1000] = true;
+    write_file(dir.file("wide.bmp"), bmp_bytes(wide, false));
+    struct Case {
+        const char* what;
+        const char* file;
+        std::uint32_t stretch;
+        std::uint32_t x0, x1, y0, y1; // the black rectangle, inclusive
+    } cases[] = {
+        {"100 x 100 centred", "sq.bmp", 0, 814, 913, 1172, 1271},
+        {"100 x 100 stretched", "sq.bmp", 1, 0, 1727, 0, 2443},
+        {"1729 x 10 scaled without stretching", "wide.bmp", 0, 1000, 1000, 1222, 1466},
+    };
+    for (const Case& c : cases) {
+        TFaxPage page;
+        ASSERT_EQ(page.dwLoadBmp(1728, 2444, dir.file(c.file).c_str(), c.stretch), 0u) << c.what;
+        std::uint32_t black = 0;
+        std::uint32_t minX = 9999, maxX = 0, minY = 9999, maxY = 0;
+        for (std::uint32_t y = 0; y < 2444; ++y) {
+            for (std::uint32_t x = 0; x < 1728; ++x) {
+                if (page.bIsBlack(x, y)) {
+                    ++black;
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                    maxY = std::max(maxY, y);
+                }
+            }
+        }
+        EXPECT_EQ(minX, c.x0) << c.what;
+        EXPECT_EQ(maxX, c.x1) << c.what;
+        EXPECT_EQ(minY, c.y0) << c.what;
+        EXPECT_EQ(maxY, c.y1) << c.what;
+        EXPECT_EQ(black, (maxX - minX + 1) * (maxY - minY + 1)) << c.what;
+    }
+    TFaxPage page;
+    ASSERT_EQ(page.dwCreate(8, 8), 0u);
+    EXPECT_EQ(page.dwLoadBmp(1728, 2444, dir.file("sq.bmp").c_str(), 0), 1u); // already created
+    TFaxPage missing;
+    EXPECT_EQ(missing.dwLoadBmp(1728, 2444, dir.file("none.bmp").c_str(), 0), 2u);
+}
+
+TEST_F(Codec, SavedPageFileHasTheExactHeader) {
+    TFaxPage page;
+    ASSERT_EQ(page.dwCreate(1728, 2444), 0u);
+    page.DrawBlackRun(0, 0, 8);
+    ASSERT_EQ(page.dwSaveBmp(dir.file("p.bmp").c_str()), 0u);
+    std::vector<std::uint8_t> f = read_file(dir.file("p.bmp"));
+    ASSERT_EQ(f.size(), 527966u);
+    BmpHeaders h = bmp_page_headers(1728, 2444, 527904);
+    EXPECT_EQ(std::memcmp(f.data(), &h, 62), 0);
+    EXPECT_EQ(f[62 + 2443 * 216], 0x00); // the top row is stored last
+    EXPECT_EQ(f[62], 0xFF);
+    // It loads back as the same page.
+    TFaxPage back;
+    ASSERT_EQ(back.dwLoadBmp(1728, 2444, dir.file("p.bmp").c_str(), 0), 0u);
+    std::vector<std::uint8_t> a(527904), b(527904);
+    page.dwGetBits(a.data());
+    back.dwGetBits(b.data());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(page.dwSaveBmp(""), 87u);
 }
