@@ -1,0 +1,133 @@
+#include "internal.h"
+
+namespace {
+HWND parentWindow(PWObject* parent) {
+    return parent ? parent->hGetWnd() : nullptr;
+}
+
+// A menu that is still set on the window is taken off it before it is destroyed.
+void releaseMenu(HWND window, HMENU menu) {
+    if (!menu)
+        return;
+    if (window && ::GetMenu(window) == menu)
+        ::SetMenu(window, nullptr);
+    ::DestroyMenu(menu);
+}
+} // namespace
+
+PWMenu::PWMenu(HINSTANCE inst, PWObject* parent, int menuID) : PWObject(inst, inst, parent) {
+    dwType = PWT_CONTROL;
+    iID = menuID;
+    hWnd = reinterpret_cast<HWND>(::LoadMenuW(inst, MAKEINTRESOURCEW(menuID & 0xFFFF)));
+    if (hWnd)
+        ::SetMenu(parentWindow(parent), reinterpret_cast<HMENU>(hWnd));
+    _GetSize();
+    if (parent)
+        parent->_AttachChildObject(this);
+}
+
+PWMenu::~PWMenu() {
+    if (lpParent)
+        lpParent->_DetachChildObject(this);
+    if (hWnd) {
+        releaseMenu(parentWindow(lpParent), reinterpret_cast<HMENU>(hWnd));
+        hWnd = nullptr;
+    }
+}
+
+void PWMenu::_GetSize() {
+    iHeight = ::GetSystemMetrics(SM_CYMENUSIZE);
+    iWidth = ::GetSystemMetrics(SM_CXMENUSIZE);
+    iX = 0;
+    iY = 0;
+}
+
+void PWMenu::EnableItem(int id, DWORD enable) {
+    ::EnableMenuItem(reinterpret_cast<HMENU>(hWnd), static_cast<UINT>(id),
+                     MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+}
+
+void PWMenu::EnableItem(int id, bool enable) {
+    EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable)));
+}
+
+void PWMenu::CheckItem(int id, bool check) {
+    ::CheckMenuItem(reinterpret_cast<HMENU>(hWnd), static_cast<UINT>(id),
+                    MF_BYCOMMAND | (static_cast<unsigned char>(check) ? MF_CHECKED : MF_UNCHECKED));
+}
+
+DWORD PWMenu::dwReload(HINSTANCE resourceInst) {
+    HWND window = parentWindow(lpParent);
+    releaseMenu(window, reinterpret_cast<HMENU>(hWnd));
+    hInstResource = resourceInst;
+    ::SetLastError(0);
+    hWnd = reinterpret_cast<HWND>(::LoadMenuW(resourceInst, MAKEINTRESOURCEW(iID & 0xFFFF)));
+    if (!hWnd)
+        return qmw::dwLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    if (!::SetMenu(window, reinterpret_cast<HMENU>(hWnd)))
+        return qmw::dwLastError();
+    return 0;
+}
+
+PWPopupMenu::PWPopupMenu(HINSTANCE inst, PWObject* parent, tagPopUpMenuTable* table)
+    : PWObject(inst, inst, parent), lpTable(table) {
+    dwType = PWT_CONTROL;
+    hWnd = reinterpret_cast<HWND>(::CreatePopupMenu());
+    _dwAppendRows(false);
+    if (parent)
+        parent->_AttachChildObject(this);
+}
+
+PWPopupMenu::~PWPopupMenu() {
+    if (lpParent)
+        lpParent->_DetachChildObject(this);
+    if (hWnd) {
+        ::DestroyMenu(reinterpret_cast<HMENU>(hWnd));
+        hWnd = nullptr;
+    }
+}
+
+DWORD PWPopupMenu::_dwAppendRows(bool stopAtFailure) {
+    if (!lpTable || !hWnd)
+        return 0;
+    for (tagPopUpMenuTable* row = lpTable; row->dwStringID != 0; ++row) {
+        wchar_t text[256] = {};
+        if (::LoadStringW(hInstResource, row->dwStringID, text, 256) <= 0)
+            continue;
+        ::SetLastError(0);
+        if (!::AppendMenuW(reinterpret_cast<HMENU>(hWnd), row->dwFlags, row->dwID, text) && stopAtFailure)
+            return qmw::dwLastError();
+    }
+    return 0;
+}
+
+void PWPopupMenu::EnableItem(int id, DWORD enable) {
+    ::EnableMenuItem(reinterpret_cast<HMENU>(hWnd), static_cast<UINT>(id),
+                     MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+}
+
+void PWPopupMenu::EnableItem(int id, bool enable) {
+    EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable)));
+}
+
+void PWPopupMenu::CheckItem(int id, bool check) {
+    ::CheckMenuItem(reinterpret_cast<HMENU>(hWnd), static_cast<UINT>(id),
+                    MF_BYCOMMAND | (static_cast<unsigned char>(check) ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void PWPopupMenu::Track() {
+    POINT cursor = {};
+    ::GetCursorPos(&cursor);
+    ::TrackPopupMenu(reinterpret_cast<HMENU>(hWnd), TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, cursor.x,
+                     cursor.y, 0, parentWindow(lpParent), nullptr);
+}
+
+DWORD PWPopupMenu::dwReload(HINSTANCE resourceInst) {
+    if (hWnd)
+        ::DestroyMenu(reinterpret_cast<HMENU>(hWnd));
+    hWnd = reinterpret_cast<HWND>(::CreatePopupMenu());
+    hInstResource = resourceInst;
+    if (!hWnd)
+        return qmw::dwLastError();
+    return _dwAppendRows(true);
+}

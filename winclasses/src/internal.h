@@ -1,0 +1,22 @@
+// Helpers private to the library's sources.
+#pragma once
+
+#include "QmWindow/QmWindow.h"
+
+namespace qmw {
+
+// The platform's error number of a call that failed; never 0, even where the platform left none.
+inline DWORD dwLastError(DWORD fallback = ERROR_GEN_FAILURE) {
+    DWORD e = ::GetLastError();
+    return e != 0 ? e : fallback;
+}
+
+// A 32-bit hook result as a window-procedure result: -1 stays -1.
+inline LRESULT lrResult(DWORD value) {
+    return static_cast<LRESULT>(static_cast<LONG>(value));
+}
+
+// The library's own module, recorded by the entry routine.
+extern HINSTANCE g_hModule;
+
+} // namespace qmw

@@ -1,0 +1,1 @@
+// Resource module for the reload tests; it holds resources only.

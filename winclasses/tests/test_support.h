@@ -1,0 +1,93 @@
+// Helpers shared by the window test programs.
+#pragma once
+
+#include "QmWindow/QmWindow.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qmwtest {
+
+inline HINSTANCE self() {
+    return ::GetModuleHandleW(nullptr);
+}
+
+// The second resource module, loaded once.
+inline HINSTANCE other() {
+    static HINSTANCE module = ::LoadLibraryW(L"qmw_test_res2.dll");
+    return module;
+}
+
+// Handles every message that is waiting, as a message loop would.
+inline void pump() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+inline std::wstring windowText(HWND window) {
+    wchar_t text[512] = {};
+    ::GetWindowTextW(window, text, 512);
+    return text;
+}
+
+inline void click(HWND button) {
+    ::SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+// Main window whose hooks the tests steer and watch.
+class TestMain : public PWMainWindow {
+public:
+    explicit TestMain(HINSTANCE prev = nullptr)
+        : PWMainWindow(self(), prev, self(), SW_SHOWNORMAL, CS_HREDRAW | CS_VREDRAW) {}
+    DWORD dwOnCreate() override { return createResult; }
+    DWORD dwOnClose() override { return closeResult; }
+    DWORD dwOnCommand(UINT wParam, LPARAM) override {
+        commands.push_back(wParam);
+        return commandResult;
+    }
+    DWORD reload(HINSTANCE module) { return dwReload(module); }
+    DWORD count() const { return dwChildCount; }
+    PWObject* child(DWORD i) const { return i < dwChildCount ? lpChildTable[i] : nullptr; }
+    bool hasTable() const { return lpChildTable != nullptr; }
+    HACCEL accel() const { return hAccel; }
+    const wchar_t* className() const { return szClassName; }
+
+    DWORD createResult = 0;
+    DWORD closeResult = 0;
+    DWORD commandResult = 0;
+    std::vector<UINT> commands;
+};
+
+// Dialog whose hooks the tests steer and watch.
+class TestDialog : public PWDialog {
+public:
+    TestDialog(PWObject* parent, DWORD type, int templateID) : PWDialog(self(), parent, templateID, type) {}
+    DWORD dwOnCreate() override {
+        if (onCreate)
+            onCreate(*this);
+        return 0;
+    }
+    DWORD dwOnClose() override { return closeResult; }
+    using PWDialog::dwOnCommand;
+    DWORD dwOnCommand(HWND dialog, int id, HWND control, UINT code) override {
+        commands.push_back(id);
+        return PWDialog::dwOnCommand(dialog, id, control, code);
+    }
+    DWORD dwMessageHandler(HWND, UINT message, WPARAM, LPARAM) override {
+        if (message == WM_APP + 1)
+            ++appMessages;
+        return 0;
+    }
+    DWORD reload(HINSTANCE module) { return dwReload(module); }
+
+    std::function<void(TestDialog&)> onCreate;
+    DWORD closeResult = 0;
+    std::vector<int> commands;
+    int appMessages = 0;
+};
+
+} // namespace qmwtest
