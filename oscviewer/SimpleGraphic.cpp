@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextOption>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -31,7 +30,8 @@ long long truncated(double v) {
 }
 
 void drawLabel(QPainter& painter, const QRectF& rect, long long number, Qt::Alignment alignment) {
-    painter.drawText(rect, QString::number(number), QTextOption(alignment));
+    // Where the font is wider than the label's cell the number runs over the cell rather than being cut.
+    painter.drawText(rect, static_cast<int>(alignment | Qt::TextDontClip), QString::number(number));
 }
 
 } // namespace

@@ -47,7 +47,7 @@ WaveLens::WaveLens(QWidget* parent) : QFrame(parent) {
     graph->curve(2)->pen = signalPen;
 
     auto* panel = new QWidget;
-    auto* grid = new QGridLayout(panel);
+    auto* grid = new QGridLayout;
     auto* outer = new QVBoxLayout;
     auto* row = new QHBoxLayout;
 

@@ -57,23 +57,26 @@ protected:
         QApplication::sendEvent(&graph, &e);
     }
 
-    // A label's pixels are exactly those of its text drawn the same way on the widget's background.
+    // Every pixel of a label's text, drawn the same way on the widget's background, is in the shot. (Only the
+    // ink is compared: where the font is wider than a cell, a neighbouring label may run into this one's.)
     void expectLabel(const QImage& shot, const QRectF& rect, const QString& text, Qt::Alignment alignment) {
+        const QRgb background = shot.pixel(2, 2);
         QImage expected(shot.size(), QImage::Format_RGB32);
-        expected.fill(shot.pixel(2, 2));
+        expected.fill(background);
         {
             QPainter p(&expected);
             p.setFont(graph.font());
             p.setPen(QPen(QBrush(Qt::black), 1.0));
-            p.drawText(rect, text, QTextOption(alignment));
+            p.drawText(rect, static_cast<int>(alignment | Qt::TextDontClip), text);
         }
-        const QRect area = rect.toAlignedRect();
         int inked = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x) {
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                if (expected.pixel(x, y) == background)
+                    continue;
+                ++inked;
                 ASSERT_EQ(shot.pixel(x, y), expected.pixel(x, y))
                     << text.toStdString() << " at " << x << "," << y;
-                inked += expected.pixel(x, y) != shot.pixel(2, 2);
             }
         }
         EXPECT_GT(inked, 0) << text.toStdString();
