@@ -1,0 +1,81 @@
+#include "TextLog.h"
+
+#include "platform/clock.h"
+#include "platform/errtext.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+#include <cstdarg>
+
+namespace {
+
+constexpr int LINE_MAX = 1024; // 1023 characters and the terminating zero
+
+void format_into(char* out, const char* format, std::va_list args) {
+    int n = std::vsnprintf(out, LINE_MAX, format, args);
+    if (n < 0) {
+        out[0] = 0;
+    }
+}
+
+} // namespace
+
+CTextLog::CTextLog(const char* baseName, std::uint32_t toFile) : lpLogFile(nullptr), dwToFile(toFile) {
+    if (dwToFile == 0) {
+        return;
+    }
+    plat::SystemTime now{};
+    plat::get_local_time(&now);
+    char name[300];
+    std::snprintf(name, sizeof name, "%s-[%04d-%02d-%02d][%02d-%02d-%02d].TXT", baseName, now.wYear,
+                  now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    lpLogFile = plat::fsopen(name, "wt", plat::SH_DENYNO); // a failure only leaves the file out
+}
+
+CTextLog::~CTextLog() {
+    Close();
+}
+
+void CTextLog::Close() {
+    if (lpLogFile != nullptr) {
+        std::fclose(lpLogFile);
+        lpLogFile = nullptr;
+    }
+}
+
+void CTextLog::PrintString(const char* format, ...) {
+    char line[LINE_MAX];
+    std::va_list args;
+    va_start(args, format);
+    format_into(line, format, args);
+    va_end(args);
+    std::fputs(line, stdout);
+    if (dwToFile != 0 && lpLogFile != nullptr) {
+        std::fputs(line, lpLogFile);
+    }
+}
+
+void CTextLog::PrintInfo(const char* format, ...) {
+    char text[LINE_MAX];
+    std::va_list args;
+    va_start(args, format);
+    format_into(text, format, args);
+    va_end(args);
+    PrintString("Info> %s", text);
+}
+
+void CTextLog::PrintError(const char* format, std::uint32_t error, ...) {
+    char text[LINE_MAX];
+    std::va_list args;
+    va_start(args, error);
+    format_into(text, format, args);
+    va_end(args);
+    wchar_t wide[512];
+    char oem[512] = "";
+    if (plat::error_text(error, wide, 512) > 0) {
+        if (plat::wide_to_multibyte(plat::CP_OEMCP, wide, -1, oem, sizeof oem) == 0) {
+            oem[0] = 0;
+        }
+    }
+    PrintString("Error> %s System error: %d.\n%s\n\n", text, static_cast<int>(error), oem);
+}
