@@ -1,0 +1,250 @@
+// The viewer's command-line rules, and whole runs of the program.
+#include "TOLV/TOLV.h"
+#include "Viewer.h"
+#include "platform/errtext.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TEST(ViewerCommandLine, FindsTheArgumentAfterTheQuotedProgramPath) {
+    struct Case {
+        const char* line;
+        const char* argument; // after trimming; nullptr: none found
+    } cases[] = {
+        {"\"C:\\p\\PgxViewer.exe\" \"C:\\fax\\in.dcs\"", "C:\\fax\\in.dcs"},
+        {"\"C:\\p\\PgxViewer.exe\" C:\\fax\\in.dcs", "C:\\fax\\in.dcs"},
+        {"\"C:\\p\\PgxViewer.exe\"C:\\fax\\in.dcs", "C:\\fax\\in.dcs"},
+        {"\"C:\\p\\PgxViewer.exe\"   \"\"C:\\my fax\\in.dcs\"  \r\n", "C:\\my fax\\in.dcs"},
+        {"\"C:\\p\\PgxViewer.exe\" C:\\a b\\in.dcs \" \n \"", "C:\\a b\\in.dcs"},
+        {"C:\\p\\PgxViewer.exe C:\\fax\\in.dcs", nullptr},
+        {"\"C:\\p\\PgxViewer.exe C:\\fax\\in.dcs", nullptr},
+        {"\"C:\\p\\PgxViewer.exe\"", ""},
+        {"\"C:\\p\\PgxViewer.exe\" \"\"", ""},
+        {"\"C:\\p\\PgxViewer.exe\"    ", ""},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* found = pgx::SkipProgramPath(c.line);
+        if (c.argument == nullptr) {
+            EXPECT_EQ(found, nullptr) << c.line;
+            continue;
+        }
+        ASSERT_NE(found, nullptr) << c.line;
+        std::string argument = found;
+        pgx::TrimArgument(argument);
+        EXPECT_EQ(argument, c.argument) << c.line;
+    }
+}
+
+TEST(ViewerCommandLine, TrimKeepsTheFirstCharacter) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""}, {"\"", "\""}, {" ", ""}, {"a \"\r\n", "a"}, {"  a b  ", "a b"}, {"\n", "\n"}, {" \" ", ""},
+    };
+    for (const Case& c : cases) {
+        std::string s = c.in;
+        pgx::TrimArgument(s);
+        EXPECT_EQ(s, c.out) << "[" << c.in << "]";
+    }
+}
+
+TEST(ViewerCommandLine, CutExtension) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"C:\\fax\\in.dcs", "C:\\fax\\in"}, {"C:\\fax\\in", "C:\\fax\\in"}, {"a.b.c", "a.b"},
+        {"dir.x\\in", "dir.x\\in"},         {"/tmp/x.y/in", "/tmp/x.y/in"}, {".dcs", ""},
+    };
+    for (const Case& c : cases) {
+        std::string s = c.in;
+        pgx::CutExtension(s);
+        EXPECT_EQ(s, c.out) << c.in;
+    }
+}
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::string text;
+    std::getline(std::ifstream(path), text, '\0');
+    return text;
+}
+
+std::string system_text(std::uint32_t code) {
+    char buf[1024];
+    return plat::error_text_a(code, buf, sizeof buf) > 0 ? buf : "";
+}
+
+// A folder for one run: the fax file's folder, a separate current directory, and a stand-in opener.
+struct RunDir {
+    fs::path root;
+    RunDir() {
+        char buf[512];
+        EXPECT_TRUE(plat::create_private_directory_a("pgxtest", buf, sizeof buf));
+        root = buf;
+        fs::create_directories(root / "fax");
+        fs::create_directories(root / "cwd");
+        fs::create_directories(root / "bin");
+    }
+    ~RunDir() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::string fax(const std::string& name) const { return (root / "fax" / name).string(); }
+    std::string cwd(const std::string& name) const { return (root / "cwd" / name).string(); }
+    std::string opened() const { return (root / "opened.txt").string(); }
+};
+
+void encode_pages(const std::string& fax, int pages) {
+    // A 1-bit 64 x 64 BMP with one black row, black at palette index 0.
+    std::vector<std::uint8_t> bmp(62 + 8 * 64, 0xFF);
+    const std::uint8_t head[62] = {'B', 'M', 0x3E, 0x02, 0, 0, 0,  0, 0, 0, 62,   0,    0,    0, 40, 0,
+                                   0,   0,   64,   0,    0, 0, 64, 0, 0, 0, 1,    0,    1,    0, 0,  0,
+                                   0,   0,   0,    2,    0, 0, 0,  0, 0, 0, 0,    0,    0,    0, 2,  0,
+                                   0,   0,   0,    0,    0, 0, 0,  0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
+    std::memcpy(bmp.data(), head, 62);
+    std::memset(&bmp[62 + 8 * 30], 0x00, 8);
+    std::string bmpPath = fax + ".src.bmp";
+    std::ofstream(bmpPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    for (int i = 0; i < pages; ++i) {
+        TFaxParams p;
+        std::memset(&p, 0, sizeof p);
+        std::strcpy(p.szFaxFile, fax.c_str());
+        std::strcpy(p.szBmpFile, bmpPath.c_str());
+        ASSERT_EQ(dwTOLVBmpToFax(&p), 0u);
+    }
+    fs::remove(bmpPath);
+}
+
+} // namespace
+
+#if !defined(_WIN32)
+
+// Linux: the program runs as a user would start it, with its error box on standard error and a stand-in
+// for the desktop's opener first on PATH.
+class ViewerRun : public testing::Test {
+protected:
+    RunDir dir;
+    std::string err;
+
+    void SetUp() override {
+        std::ofstream script(dir.root / "bin" / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << dir.opened() << ".tmp'\nmv '" << dir.opened()
+               << ".tmp' '" << dir.opened() << "'\n";
+        script.close();
+        fs::permissions(dir.root / "bin" / "xdg-open", fs::perms::owner_all);
+        std::ofstream(dir.cwd("old-Page-1.bmp")) << "old";
+        std::ofstream(dir.cwd("keep.bmp")) << "keep";
+    }
+    // Runs the program with the arguments as a shell would pass them; its exit code.
+    int run(const std::string& args) {
+        std::string cmd = "cd '" + dir.cwd("") + "' && PATH='" + (dir.root / "bin").string() +
+                          "':\"$PATH\" '" + PGXVIEWER_PATH + "' " + args + " 2> '" +
+                          (dir.root / "err.txt").string() + "'";
+        int rc = std::system(cmd.c_str());
+        err = read_text((dir.root / "err.txt").string());
+        return rc;
+    }
+    std::string wait_opened() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); // safety net only
+        while (!fs::exists(dir.opened()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return read_text(dir.opened());
+    }
+};
+
+TEST_F(ViewerRun, CommandLineErrors) {
+    const std::string quoted = std::string("\"") + PGXVIEWER_PATH + "\"";
+    struct Case {
+        const char* what;
+        std::string args;
+        std::string line;
+        std::uint32_t code;
+    } cases[] = {
+        {"no argument", "", quoted, 87},
+        {"empty argument", "''", quoted + " \"\"", 87},
+        {"spaces only", "'   '", quoted + " \"   \"", 87},
+        {"too long for the block", std::string(300, 'x'), quoted + " " + std::string(300, 'x'), 206},
+        {"too long with .bmp added", std::string(257, 'y'), quoted + " " + std::string(257, 'y'), 206},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args), 0) << c.what;
+        EXPECT_EQ(err, "Error: Error command line '" + c.line + "'. " + system_text(c.code)) << c.what;
+        EXPECT_TRUE(fs::exists(dir.cwd("old-Page-1.bmp"))) << c.what; // nothing deleted
+    }
+    EXPECT_FALSE(fs::exists(dir.opened()));
+}
+
+TEST_F(ViewerRun, CodecFailureShowsOneBoxAndOpensNothing) {
+    EXPECT_EQ(run("'" + dir.fax("missing.dcs") + "'"), 0);
+    EXPECT_EQ(err, "Error: Error call 'dwTOLVFaxToBmp'. " + system_text(2));
+    EXPECT_FALSE(fs::exists(dir.cwd("old-Page-1.bmp"))); // old pages go before the codec runs
+    EXPECT_FALSE(fs::exists(dir.opened()));
+}
+
+TEST_F(ViewerRun, DecodesBesideTheFaxFileAndOpensTheFirstPage) {
+    encode_pages(dir.fax("in.dcs"), 2);
+    EXPECT_EQ(run("'" + dir.fax("in.dcs") + "'"), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(wait_opened(), dir.fax("in-Page-1.bmp"));
+    EXPECT_EQ(fs::file_size(dir.fax("in-Page-1.bmp")), 527966u);
+    EXPECT_EQ(fs::file_size(dir.fax("in-Page-2.bmp")), 527966u);
+    EXPECT_FALSE(fs::exists(dir.cwd("old-Page-1.bmp")));
+    EXPECT_TRUE(fs::exists(dir.cwd("keep.bmp")));
+}
+
+TEST_F(ViewerRun, ArgumentWithoutExtensionAndWithSpaces) {
+    encode_pages(dir.fax("my fax"), 1);
+    EXPECT_EQ(run("'" + dir.fax("my fax") + "'"), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(wait_opened(), dir.fax("my fax-Page-1.bmp"));
+}
+
+TEST_F(ViewerRun, FaxWithoutPagesStillAsksToOpenThePage) {
+    std::ofstream(dir.fax("empty.dcs")) << "nothing here";
+    EXPECT_EQ(run("'" + dir.fax("empty.dcs") + "'"), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(wait_opened(), dir.fax("empty-Page-1.bmp"));
+    EXPECT_FALSE(fs::exists(dir.fax("empty-Page-1.bmp")));
+}
+
+#else
+
+// Windows: a successful run shows no box; the pages appear beside the fax file.
+TEST(ViewerRun, DecodesBesideTheFaxFile) {
+    RunDir dir;
+    encode_pages(dir.fax("in.dcs"), 2);
+    std::ofstream(dir.cwd("old-Page-1.bmp")) << "old";
+    fs::path before = fs::current_path();
+    fs::current_path(dir.root / "cwd");
+    std::string fax = dir.fax("in.dcs");
+    const char* argv[] = {"PgxViewer.exe", fax.c_str(), nullptr};
+    plat::Handle h = plat::create_process_a(argv);
+    fs::current_path(before);
+    ASSERT_NE(h, plat::INVALID_HANDLE);
+    std::uint32_t code = 99;
+    EXPECT_EQ(plat::wait_process(h, 60000, &code), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(code, 0u);
+    plat::close_handle(h);
+    EXPECT_EQ(fs::file_size(dir.fax("in-Page-1.bmp")), 527966u);
+    EXPECT_EQ(fs::file_size(dir.fax("in-Page-2.bmp")), 527966u);
+    EXPECT_FALSE(fs::exists(dir.cwd("old-Page-1.bmp")));
+}
+
+#endif
