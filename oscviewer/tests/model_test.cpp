@@ -136,6 +136,29 @@ TEST_F(ModelTest, UnreadableFileLeavesTheModelAlone) {
     EXPECT_EQ(model.value(2, 0), NO_VALUE);
 }
 
+// Sparse files, so that the sizes cost no disk.
+TEST_F(ModelTest, HugeFiles) {
+    QFile hour(path("hour.osc"));
+    ASSERT_TRUE(hour.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(hour.resize(64 + 2LL * 8000 * 3600));
+    hour.close();
+    model.load(QFile::encodeName(path("hour.osc")).constData());
+    ASSERT_EQ(P::sampleCount(model), 8000 * 3600);
+    int low = -1;
+    int high = -1;
+    ASSERT_TRUE(model.valueRange(2, 0, 8000 * 3600 - 1, low, high));
+    EXPECT_EQ(std::make_pair(low, high), std::make_pair(0, 0));
+
+    // More samples than an int counts: not shown, and the model keeps what it had.
+    QFile beyond(path("beyond.osc"));
+    ASSERT_TRUE(beyond.open(QIODevice::WriteOnly));
+    if (!beyond.resize(64 + 2LL * INT_MAX + 2))
+        GTEST_SKIP() << "no sparse files here";
+    beyond.close();
+    model.load(QFile::encodeName(path("beyond.osc")).constData());
+    EXPECT_EQ(P::sampleCount(model), 8000 * 3600);
+}
+
 TEST_F(ModelTest, OnlySettersNotify) {
     CountingView view;
     model.addView(&view);
