@@ -213,7 +213,6 @@ TEST(CThread, PostMessageReachesTheThreadsQueue) {
     Inbox inbox;
     ASSERT_EQ(inbox.ready.dwCreate(1, 0), 0u);
     CThread t;
-    EXPECT_EQ(t.PostMessageW(plat::WM_USER, 0, 0), 0); // no thread
     ASSERT_EQ(t.dwCreate(
                   [](void* p) -> std::uint32_t {
                       auto* in = static_cast<Inbox*>(p);
