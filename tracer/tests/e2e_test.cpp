@@ -1,0 +1,192 @@
+// ov9kTracer end to end: the program against the stand-in driver, read as a user would (console, log file).
+#include "boardsim/simrunner.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using ov9k::simrunner::read_file;
+
+namespace {
+
+// Each test runs in a folder of its own, where the tracer creates its log.
+class Tracer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = fs::current_path();
+        dir =
+            home / (std::string("tracer-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    void TearDown() override { fs::current_path(home); }
+
+    std::string scenario(const std::string& text) {
+        std::ofstream(dir / "scenario.txt") << text;
+        return (dir / "scenario.txt").string();
+    }
+    std::vector<std::string> logs() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind("ov9k-tracer-[", 0) == 0 && name.size() > 4 &&
+                name.substr(name.size() - 4) == ".TXT") {
+                found.push_back(e.path().string());
+            }
+        }
+        return found;
+    }
+    std::string log() const {
+        auto l = logs();
+        return l.size() == 1 ? read_file(l[0]) : std::string("<" + std::to_string(l.size()) + " logs>");
+    }
+    ov9k::simrunner::Result trace(const std::string& scenarioText, const std::string& keys) {
+        return ov9k::simrunner::run_program({ov9k::simrunner::ov9ksim_path(), "--quiet", "--scenario",
+                                             scenario(scenarioText), "--", OV9K_TRACER_EXE},
+                                            60000, keys);
+    }
+
+    fs::path home, dir;
+};
+
+// The stamp of the scenario's time=129658273490420000 (2011-11-15 10:42:29.042 UTC; the tests run in UTC).
+std::string stamp() {
+    plat::SystemTime t{2011, 11, 2, 15, 10, 42, 29, 42};
+    char date[16], time[16];
+    plat::get_date_format_a(&t, date, 16);
+    plat::get_time_format_a(&t, time, 16);
+    return std::string(date) + " " + time + ".042 ";
+}
+
+// Text mode writes each "\n" as CR LF on Windows.
+std::string lines(const std::string& text) {
+#if defined(_WIN32)
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+const char kTime[] = " time=129658273490420000";
+
+TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
+    auto r = trace(
+        std::string("0 TRACER trace handle=1 level=2 ctx=4 origin=0x12 ticks=8000 number=7 name=\"DSP\" "
+                    "text=\"ok\"") +
+            kTime + "\n" +
+            "5 TRACER trace handle=2 level=3 ctx=1 origin=0x5A ticks=8 number=1 name=\"drv\" " +
+            "text=\"hello\"" + kTime + "\n",
+        "aa\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    const std::string rec1 = stamp() + "WARN :1,2:10ms :000001000.000:0000000000000DSP(007):ok\n";
+    const std::string rec2 = stamp() + "INFO :5,M:Ether:000000001.000:0000000000000drv(001):hello\n";
+    EXPECT_NE(r.output.find("Press ESC for exit...\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(rec1 + rec2), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Key:0061\nKey:0061\n"), std::string::npos) << r.output;
+
+    const std::string l = log();
+    const std::string head = "\n\n*** Session at ";
+    ASSERT_NE(l.find(lines(head)), std::string::npos) << l;
+    EXPECT_NE(l.find(lines("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' started successfully.\n"
+                           "Info> Driver 'Orvel9k.sys' version is 1.9.0.1\n" +
+                           rec1 + rec2 + "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n" +
+                           "Info> Total processing time: ")),
+              std::string::npos)
+        << l;
+    // Console-only lines never reach the log.
+    EXPECT_EQ(l.find("Key:"), std::string::npos);
+    EXPECT_EQ(l.find("Press ESC"), std::string::npos);
+}
+
+TEST_F(Tracer, WrongMagicEndsPrintingForTheRun) {
+    auto r = trace(
+        std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 name=\"a\" text=\"first\"") +
+            kTime + "\n" +
+            "+ TRACER trace level=3 ctx=0 origin=0x00 ticks=2 number=2 name=\"b\" text=\"bad\" "
+            "magic=0x12345678" +
+            kTime + "\n" +
+            "50 TRACER trace level=3 ctx=0 origin=0x00 ticks=3 number=3 name=\"c\" text=\"later\"" + kTime +
+            "\n",
+        "aaaa\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_NE(r.output.find(":first\n"), std::string::npos) << r.output;
+    const std::string report = "Error> ERROR> MESSAGE is invalid!\n System error: 9.\n";
+    auto at = r.output.find(report);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(report, at + 1), std::string::npos) << "reported once";
+    EXPECT_EQ(r.output.find(":bad\n"), std::string::npos);
+    EXPECT_EQ(r.output.find(":later\n"), std::string::npos);
+    EXPECT_NE(r.output.find("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n"),
+              std::string::npos);
+}
+
+TEST_F(Tracer, EmptyReadsAndShortMessagesDoNotStopTheCapture) {
+    auto r = trace(
+        std::string("0 TRACER zero-read\n") + "10 TRACER raw 0C000000AF00CDEB00000000\n" +
+            "20 TRACER trace level=0 ctx=5 origin=0x0B ticks=20000000 number=12 name=\"x\" text=\"after\"" +
+            kTime + "\n",
+        "aaa\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_NE(r.output.find("FATAL:P,C:125us:002500000.000:000000000000000x(012):after\n"), std::string::npos)
+        << r.output;
+}
+
+#if !defined(_WIN32)
+TEST_F(Tracer, ConsoleCloseEndsTheRunAndClosesTheLog) {
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(
+        p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--scenario",
+                 scenario(std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 name=\"a\" "
+                                      "text=\"seen\"") +
+                          kTime + "\n"),
+                 "--", OV9K_TRACER_EXE}));
+    // The tracer does not flush its lines; its prompt is the one sign that the capture runs.
+    for (int i = 0; i < 400 && p.output().find("Press ESC for exit...") == std::string::npos; ++i) {
+        plat::sleep_ms(50);
+    }
+    ASSERT_NE(p.output().find("Press ESC for exit..."), std::string::npos) << p.output();
+    plat::sleep_ms(500); // nothing observable tells when the first record has been read
+    p.terminate();       // the console is closed
+    std::uint32_t code = 0;
+    ASSERT_TRUE(p.wait(30000, &code));
+    EXPECT_EQ(code, 128u + 15u) << "the default handling ends the process";
+    const std::string l = log();
+    EXPECT_NE(l.find(":seen\nInfo> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\nInfo> Total "
+                     "processing time: "),
+              std::string::npos)
+        << l;
+}
+#endif
+
+TEST_F(Tracer, MissingDeviceEndsAtOnce) {
+    // No stand-in serves this folder: the device does not exist.
+    fs::create_directories(dir / "nodevices");
+    char saved[1024] = "";
+    const bool had = plat::get_env("OV9K_DEVICE_DIR", saved, sizeof saved);
+    plat::set_env("OV9K_DEVICE_DIR", (dir / "nodevices").string().c_str());
+    auto r = ov9k::simrunner::run_program({OV9K_TRACER_EXE}, 30000, "\x1b");
+    plat::set_env("OV9K_DEVICE_DIR", had ? saved : nullptr);
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_NE(r.output.find("Error> Unable open the device '\\\\.\\ORVEL9K_TRACER'.\n System error: 2.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Press ESC for exit..."), std::string::npos) << r.output;
+}
+
+} // namespace
