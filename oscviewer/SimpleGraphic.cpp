@@ -48,14 +48,9 @@ void SimpleGraphic::setRange(int newXMin, int newXMax, int newYMin, int newYMax)
     xMax = newXMax;
     yMin = newYMin;
     yMax = newYMax;
-    if (plotWidth != 0 && plotHeight != 0) {
-        // recalcLayout centres again from the plot's own size, which leaves position and cells as they are.
-        const int keepX = plotX;
-        const int keepY = plotY;
+    // Laid out again on the plot's own size, which leaves the cells and the position as they are.
+    if (plotWidth != 0 && plotHeight != 0)
         recalcLayout(plotWidth, plotHeight);
-        plotX = keepX;
-        plotY = keepY;
-    }
     repaint();
 }
 
