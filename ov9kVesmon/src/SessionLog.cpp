@@ -1,0 +1,183 @@
+#include "SessionLog.h"
+
+#include "platform/clock.h"
+#include "platform/errtext.h"
+#include "platform/stdio.h"
+#include "platform/wstream.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+
+CSessionLog g_SessionLog;
+
+CSessionLog::CSessionLog() = default;
+
+CSessionLog::~CSessionLog() {
+    Close();
+}
+
+void CSessionLog::SetLevel(int level) {
+    _lock.Enter();
+    _level = level;
+    _lock.Leave();
+}
+
+// Caller holds the lock. Names the file on the first line that passes the level test; a failed open is
+// retried by the next line under the same name.
+bool CSessionLog::_blOpenLocked() {
+    if (_file != nullptr) {
+        return true;
+    }
+    if (_blClosed) {
+        return false;
+    }
+    if (!_blNamed) {
+        plat::SystemTime now{};
+        plat::get_local_time(&now);
+        std::snprintf(_szStamp, sizeof _szStamp, "%u_%02u_%02u_%02u_%02u_%02u", unsigned(now.wYear),
+                      unsigned(now.wMonth), unsigned(now.wDay), unsigned(now.wHour), unsigned(now.wMinute),
+                      unsigned(now.wSecond));
+        std::snprintf(_szFileName, sizeof _szFileName, "Ov9k_VESMON_(%s).log", _szStamp);
+        _blNamed = true;
+    }
+    _file = plat::fsopen(_szFileName, "w+", plat::SH_DENYNO);
+    return _file != nullptr;
+}
+
+void CSessionLog::Write(int level, const char* text) {
+    _lock.Enter();
+    if (level <= _level && _blOpenLocked()) {
+        char date[16] = {};
+        char time[16] = {};
+        if (plat::get_date_format_a(nullptr, date, int(sizeof date)) == 0) {
+            date[0] = 0;
+        }
+        if (plat::get_time_format_a(nullptr, time, int(sizeof time)) == 0) {
+            time[0] = 0;
+        }
+        std::snprintf(_szPrefix, sizeof _szPrefix, "%s %s", date, time);
+        std::fprintf(_file, "%s  ", _szPrefix);
+        std::fprintf(_file, "%s\n", text != nullptr ? text : "");
+    }
+    _lock.Leave();
+}
+
+void CSessionLog::WriteW(int level, const wchar_t* text) {
+    _lock.Enter();
+    if (level <= _level && _blOpenLocked()) {
+        char date[16] = {};
+        char time[16] = {};
+        if (plat::get_date_format_a(nullptr, date, int(sizeof date)) == 0) {
+            date[0] = 0;
+        }
+        if (plat::get_time_format_a(nullptr, time, int(sizeof time)) == 0) {
+            time[0] = 0;
+        }
+        std::snprintf(_szPrefix, sizeof _szPrefix, "%s %s", date, time);
+        std::fprintf(_file, "%s  ", _szPrefix);
+        plat::put_wide(_file, text != nullptr ? text : L"");
+        std::fputs("\n", _file);
+    }
+    _lock.Leave();
+}
+
+void CSessionLog::Close() {
+    _lock.Enter();
+    if (_file != nullptr) {
+        if (std::fclose(_file) != 0) {
+            std::fputs("The file 'crt_fopen' was not closed\n", stdout);
+            std::fflush(nullptr);
+        }
+        _file = nullptr;
+    }
+    // Once closed the log stays closed: a later line must not reopen and truncate the file.
+    _blClosed = true;
+    _lock.Leave();
+}
+
+namespace {
+
+void Format(wchar_t (&out)[PRINT_TEXT_LENGTH], const wchar_t* format, std::va_list args) {
+    if (plat::format_wide(out, PRINT_TEXT_LENGTH, format, args) < 0) {
+        // A refused format still leaves whatever fitted; make sure it is terminated.
+        out[PRINT_TEXT_LENGTH - 1] = 0;
+    }
+}
+
+void Console(const wchar_t* text) {
+    plat::put_wide(stdout, text);
+    std::fflush(stdout);
+}
+
+// Builds with the platform's formatter (no varargs left to pass on here).
+void Build(wchar_t* out, std::size_t count, const wchar_t* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    if (plat::format_wide(out, count, format, args) < 0) {
+        out[count - 1] = 0;
+    }
+    va_end(args);
+}
+
+} // namespace
+
+void PrintMessage(const wchar_t* format, ...) {
+    wchar_t text[PRINT_TEXT_LENGTH];
+    std::va_list args;
+    va_start(args, format);
+    Format(text, format, args);
+    va_end(args);
+    wchar_t line[LOG_TEXT_LENGTH];
+    Build(line, LOG_TEXT_LENGTH, L"%s\n", text);
+    Console(line);
+    WriteLogW(LOG_LEVEL_INFO, text);
+}
+
+void PrintInfoMessage(const wchar_t* format, ...) {
+    wchar_t text[PRINT_TEXT_LENGTH];
+    std::va_list args;
+    va_start(args, format);
+    Format(text, format, args);
+    va_end(args);
+    wchar_t line[LOG_TEXT_LENGTH];
+    Build(line, LOG_TEXT_LENGTH, L"Info> %s\n", text);
+    Console(line);
+    Build(line, LOG_TEXT_LENGTH, L"Info> %s", text);
+    WriteLogW(LOG_LEVEL_INFO, line);
+}
+
+void PrintErrorMessage(const wchar_t* format, std::uint32_t code, ...) {
+    wchar_t text[PRINT_TEXT_LENGTH];
+    std::va_list args;
+    va_start(args, code);
+    Format(text, format, args);
+    va_end(args);
+    wchar_t line[LOG_TEXT_LENGTH];
+    if (code != 0) {
+        wchar_t system[PRINT_TEXT_LENGTH];
+        if (plat::error_text(code, system, PRINT_TEXT_LENGTH) == 0) {
+            system[0] = 0;
+        }
+        Build(line, LOG_TEXT_LENGTH, L"Error> %s System error: %d.\n%s\n", text, int(code), system);
+        Console(line);
+        Build(line, LOG_TEXT_LENGTH, L"Error> %s System error: %d.\n%s\n\n", text, int(code), system);
+    } else {
+        Build(line, LOG_TEXT_LENGTH, L"Error> %s\n", text);
+        Console(line);
+    }
+    WriteLogW(LOG_LEVEL_ERROR, line);
+}
+
+void SetLogLevel(int level) {
+    g_SessionLog.SetLevel(level);
+}
+void WriteLog(int level, const char* text) {
+    g_SessionLog.Write(level, text);
+}
+void WriteLogW(int level, const wchar_t* text) {
+    g_SessionLog.WriteW(level, text);
+}
+void CloseLog() {
+    g_SessionLog.Close();
+}

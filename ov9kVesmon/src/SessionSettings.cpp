@@ -1,0 +1,3 @@
+#include "SessionSettings.h"
+
+SessionSettings g_Settings;
