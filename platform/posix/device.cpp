@@ -108,6 +108,8 @@ struct Device : Object {
 
     // Completes a request that is in the table; called with `m` held. The request leaves the table.
     void complete(Request& r, std::uint32_t status, std::uint32_t bytes) {
+        std::shared_ptr<Request> keep =
+            requests.count(r.id) != 0 ? requests[r.id] : nullptr; // r may live only there
         r.state = State::Done;
         r.status = status;
         r.bytes = bytes;

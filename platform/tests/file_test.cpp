@@ -1,4 +1,5 @@
 #include "platform/io.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -118,32 +119,43 @@ TEST_F(FileTest, PointerSizeAndEndOfFile) {
     EXPECT_EQ(plat::device_io_control(h, 1, nullptr, 0, nullptr, 0, &n), 0);
 }
 
-TEST_F(FileTest, OverlappedReadsUseTheRecordsOffsetAndCompleteAtOnce) {
+// Windows may leave a file operation pending; POSIX always completes it at once.
+int settle(plat::Handle h, int rc, plat::Overlapped* ov, std::uint32_t* n) {
+    if (rc == 0 && plat::last_error() == plat::err::IO_PENDING) {
+        return plat::get_overlapped_result(h, ov, n, 1);
+    }
+    return rc;
+}
+
+TEST_F(FileTest, OverlappedOperationsUseTheRecordsOffset) {
     plat::Handle h = plat::create_file(kName, kRW, 0, plat::CREATE_ALWAYS, plat::FILE_FLAG_OVERLAPPED);
     ASSERT_NE(h, plat::INVALID_HANDLE);
     open.push_back(h);
     plat::Overlapped ov{};
     ov.hEvent = plat::create_event(1, 0);
     std::uint32_t n = 0;
-    ASSERT_EQ(plat::write_file(h, "hello world", 11, &n, &ov), 1);
+    ASSERT_EQ(settle(h, plat::write_file(h, "hello world", 11, &n, &ov), &ov, &n), 1);
     EXPECT_EQ(n, 11u);
     ov = plat::Overlapped{0, 0, 6, 0, ov.hEvent};
     plat::reset_event(ov.hEvent);
     char c[16] = {};
-    ASSERT_EQ(plat::read_file(h, c, sizeof c, &n, &ov), 1);
+    ASSERT_EQ(settle(h, plat::read_file(h, c, sizeof c, &n, &ov), &ov, &n), 1);
     EXPECT_EQ(n, 5u);
     EXPECT_EQ(std::memcmp(c, "world", 5), 0);
     EXPECT_EQ(plat::wait_one(ov.hEvent, 0), plat::WAIT_OBJECT_0);
     EXPECT_EQ(plat::get_overlapped_result(h, &ov, &n, 0), 1);
     EXPECT_EQ(n, 5u);
     ov = plat::Overlapped{0, 0, 11, 0, ov.hEvent};
-    EXPECT_EQ(plat::read_file(h, c, sizeof c, &n, &ov), 0);
+    EXPECT_EQ(settle(h, plat::read_file(h, c, sizeof c, &n, &ov), &ov, &n), 0);
     EXPECT_EQ(plat::last_error(), plat::err::HANDLE_EOF);
     EXPECT_EQ(plat::cancel_io(h), 1);
     plat::close_handle(ov.hEvent);
 }
 
 TEST_F(FileTest, AnsiNamesAreInCodePage1251) {
+    if (plat::ansi_code_page() != plat::CP_1251) {
+        GTEST_SKIP() << "the ANSI code page here is " << plat::ansi_code_page();
+    }
     const char ansi[] = "\xCF\xF0\xE8\xE2\xE5\xF2.bin"; // "Привет.bin"
     plat::Handle h = plat::create_file_a(ansi, kRW, 0, plat::CREATE_ALWAYS, 0);
     ASSERT_NE(h, plat::INVALID_HANDLE) << plat::last_error();

@@ -1,5 +1,6 @@
 // Win32: handles, errors, waits, events, critical sections, global memory, tick count and sleep.
 #include "platform/core.h"
+#include "io_win32.h"
 
 #include <windows.h>
 
@@ -14,6 +15,9 @@ static_assert(INFINITE == 0xFFFFFFFFu && WAIT_TIMEOUT == 258 && WAIT_FAILED == 0
 static_assert(GMEM_ZEROINIT == 0x0040 && GMEM_FIXED == 0 && MAXIMUM_WAIT_OBJECTS == 64);
 
 int close_handle(Handle h) {
+    if (win32::close_emulated(h)) { // a device handle served over a named pipe
+        return 1;
+    }
     return CloseHandle(h) ? 1 : 0;
 }
 
