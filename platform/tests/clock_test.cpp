@@ -15,6 +15,7 @@ std::uint64_t value(const plat::FileTime& f) {
     return (std::uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
 }
 
+#if !defined(_WIN32)
 // Whether the user's formats here are the C locale's (no locale named in the environment, or C/POSIX).
 bool c_locale_environment() {
     for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
@@ -25,6 +26,7 @@ bool c_locale_environment() {
     }
     return true;
 }
+#endif
 
 } // namespace
 
@@ -85,8 +87,6 @@ TEST(Clock, UserFormatsFitAndReportSizes) {
     EXPECT_EQ(plat::get_date_format(&st, date, 32), n);
     EXPECT_EQ(static_cast<int>(std::wcslen(date)) + 1, n);
     EXPECT_GT(plat::get_time_format(&st, time, 32), 1);
-    EXPECT_EQ(plat::get_date_format(&st, date, 2), 0);
-    EXPECT_EQ(plat::last_error(), plat::err::INSUFFICIENT_BUFFER);
 
     char dateA[32];
     ASSERT_GT(plat::get_date_format_a(&st, dateA, 32), 1);
@@ -98,4 +98,7 @@ TEST(Clock, UserFormatsFitAndReportSizes) {
         EXPECT_STREQ(time, L"10:42:29");
     }
 #endif
+    wchar_t tiny[2];
+    EXPECT_EQ(plat::get_date_format(&st, tiny, 2), 0);
+    EXPECT_EQ(plat::last_error(), plat::err::INSUFFICIENT_BUFFER);
 }

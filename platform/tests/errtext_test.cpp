@@ -9,10 +9,13 @@ TEST(ErrorText, KnownNumbersHaveThePlatformsWords) {
     char ansi[256];
     int n = plat::error_text(plat::err::FILE_NOT_FOUND, wide, 256);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::wstring(wide).rfind(L"The system cannot find the file specified.", 0), 0u);
     ASSERT_GT(plat::error_text_a(plat::err::ACCESS_DENIED, ansi, 256), 0);
-    EXPECT_EQ(std::string(ansi).rfind("Access is denied.", 0), 0u);
-    EXPECT_EQ(ansi[std::string(ansi).size() - 1], '\n');
+    EXPECT_EQ(ansi[std::string(ansi).size() - 1], '\n'); // the platform's texts end in a line break
+#if !defined(_WIN32)
+    // Our own texts, worded as the platform's (the system's own are whatever its language gives).
+    EXPECT_STREQ(wide, L"The system cannot find the file specified.\n");
+    EXPECT_STREQ(ansi, "Access is denied.\n");
+#endif
 }
 
 TEST(ErrorText, UnknownNumberAndSmallBufferGiveNothing) {

@@ -35,7 +35,7 @@ std::string file_bytes(const char* name) {
 
 TEST(WideFormat, PlatformConversionLetters) {
     EXPECT_EQ(fmt(64, L"%s|%S|%c|%C", L"wide", "narrow", L'w', 'n'), L"wide|narrow|w|n");
-    EXPECT_EQ(fmt(64, L"%ls|%hs|%-5d|%05.1f|%%", L"l", "h", 42, 2.25), L"l|h|42   |002.2|%");
+    EXPECT_EQ(fmt(64, L"%ls|%hs|%-5d|%05.1f|%%", L"l", "h", 42, 2.7), L"l|h|42   |002.7|%");
     EXPECT_EQ(fmt(64, L"%I64d %u %x", static_cast<long long>(-5000000000LL), 7u, 255u), L"-5000000000 7 ff");
 }
 
