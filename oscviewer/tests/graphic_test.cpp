@@ -105,6 +105,8 @@ TEST_F(GraphTest, WorkedExampleLayoutAndMapping) {
     EXPECT_EQ(graph.mapY(152), 190);
     EXPECT_EQ(graph.mapY(255), 4);
     EXPECT_EQ(l.curves, 3u);
+    EXPECT_STREQ(graph.metaObject()->className(), "SimpleGraphic");
+    EXPECT_EQ(graph.qt_metacast("AbstractView"), static_cast<void*>(static_cast<AbstractView*>(&graph)));
     EXPECT_NE(graph.curve(2), nullptr);
     EXPECT_EQ(graph.curve(3), nullptr);
     EXPECT_EQ(graph.curve(-1), nullptr);

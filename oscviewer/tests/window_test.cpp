@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +149,56 @@ TEST_F(WindowTest, OpenFileKeepsTheRangeAndNamesThePath) {
     window.openFile(missing);
     EXPECT_EQ(P::sampleCount(model()), 0);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("WaveLens v.1.0.2   ") + missing);
+}
+
+// Answers the file dialog that the open action brings up, once it shows.
+class DialogAnswer : public QObject {
+public:
+    explicit DialogAnswer(QString file) : answer(std::move(file)) {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            directory = dialog->directory().absolutePath();
+            if (answer.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(answer);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        poll.start(10);
+    }
+    QString answer;
+    QString title;
+    QStringList filters;
+    QString directory;
+    QTimer poll;
+};
+
+TEST_F(WindowTest, OpenActionAsksForAFile) {
+    const QString path = capture("picked.osc", std::vector<std::int16_t>(7, 1));
+    {
+        DialogAnswer answer(path);
+        P::openAction(window)->trigger();
+        EXPECT_EQ(answer.title, QStringLiteral("Open oscillogram..."));
+        EXPECT_EQ(answer.filters, QStringList{QStringLiteral("Oscillogram files(*.osc *.wav)")});
+        EXPECT_EQ(answer.directory, QDir::currentPath());
+    }
+    EXPECT_EQ(P::sampleCount(model()), 7);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("WaveLens v.1.0.2   ") + path);
+
+    // Cancelling changes nothing.
+    {
+        DialogAnswer cancel{QString()};
+        P::openAction(window)->trigger();
+        EXPECT_EQ(cancel.title, QStringLiteral("Open oscillogram..."));
+    }
+    EXPECT_EQ(P::sampleCount(model()), 7);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("WaveLens v.1.0.2   ") + path);
 }
 
 TEST_F(WindowTest, NonAsciiPathReachesTheLoader) {
