@@ -17,6 +17,16 @@ std::uint32_t access_of(std::uint32_t mode) {
     }
 }
 
+// The handle of a successful open, or the open's error (the handle stays invalid).
+std::uint32_t opened(plat::Handle h, plat::Handle& hFile) {
+    if (!plat::valid(h)) {
+        std::uint32_t e = plat::last_error();
+        return e != 0 ? e : plat::err::OPEN_FAILED;
+    }
+    hFile = h;
+    return 0;
+}
+
 } // namespace
 
 CAsyncFile::CAsyncFile()
@@ -29,15 +39,6 @@ CAsyncFile::~CAsyncFile() {
 
 CAsyncFile& CAsyncFile::operator=(const CAsyncFile& other) = default;
 
-std::uint32_t CAsyncFile::_dwOpen(plat::Handle h) {
-    if (h == plat::INVALID_HANDLE || h == nullptr) {
-        std::uint32_t e = plat::last_error();
-        return e != 0 ? e : plat::err::OPEN_FAILED;
-    }
-    hFile = h;
-    return 0;
-}
-
 std::uint32_t CAsyncFile::dwCreate(const wchar_t* name, std::uint32_t mode) {
     if (plat::valid(hFile)) {
         return plat::err::INVALID_FUNCTION;
@@ -46,7 +47,7 @@ std::uint32_t CAsyncFile::dwCreate(const wchar_t* name, std::uint32_t mode) {
     if (access == 0) {
         return plat::err::INVALID_PARAMETER;
     }
-    return _dwOpen(plat::create_file(name, access, 0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED));
+    return opened(plat::create_file(name, access, 0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED), hFile);
 }
 
 std::uint32_t CAsyncFile::dwCreate(const char* name, std::uint32_t mode) {
@@ -57,7 +58,8 @@ std::uint32_t CAsyncFile::dwCreate(const char* name, std::uint32_t mode) {
     if (access == 0) {
         return plat::err::INVALID_PARAMETER;
     }
-    return _dwOpen(plat::create_file_a(name, access, 0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED));
+    return opened(plat::create_file_a(name, access, 0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED),
+                  hFile);
 }
 
 void CAsyncFile::Close() {

@@ -44,7 +44,6 @@ public:
 
 private:
     std::uint32_t _dwCheckEvent(CEvent* event);
-    std::uint32_t _dwOpen(plat::Handle h);
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
