@@ -1,0 +1,16 @@
+// The program's entry and its three modes.
+#pragma once
+
+#include <cstdint>
+
+// Exit codes besides those of the modes' table: the run ended because the driver went away.
+constexpr int EXIT_DEVICE_LOST = -5;
+
+int VesmonMain(int argc, char** argv);
+
+int dwRunQueryBoards();
+int dwRunCommandFile();
+int dwRunOneCommand(int argc, const wchar_t* const* argv);
+int dwInitBoards();
+void WaitEscOrTimer();
+int OnConsoleCtrl(std::uint32_t event);

@@ -1,0 +1,109 @@
+#include "SessionLog.h"
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+plat::SystemTime g_Now{2009, 3, 6, 7, 14, 5, 9, 0};
+
+void FixedClock(plat::SystemTime* utc, plat::SystemTime* local) {
+    if (utc != nullptr) {
+        *utc = g_Now;
+    }
+    if (local != nullptr) {
+        *local = g_Now;
+    }
+}
+
+std::string Slurp(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const char* name) {
+    std::FILE* f = std::fopen(name, "rb");
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return f != nullptr;
+}
+
+class SessionLogTest : public testing::Test {
+protected:
+    void SetUp() override { plat::set_clock_source(FixedClock); }
+    void TearDown() override {
+        plat::set_clock_source(nullptr);
+        std::remove(kName);
+    }
+    static constexpr const char* kName = "Ov9k_VESMON_(2009_03_07_14_05_09).log";
+};
+
+TEST_F(SessionLogTest, LevelsNameAndEnd) {
+    CSessionLog log;
+    log.Write(1, "info before any level");
+    log.Write(3, "trace");
+    EXPECT_FALSE(Exists(kName)) << "a run without errors creates no log";
+    EXPECT_STREQ(log.pszFileName(), "");
+
+    log.SetLevel(2);
+    log.Write(0, "error line");
+    log.WriteW(2, L"setup \u0436");
+    log.Write(3, "trace dropped");
+    EXPECT_STREQ(log.pszFileName(), kName);
+    log.Close();
+    log.Write(0, "after close");
+    log.Close();
+
+    std::string text = Slurp(kName);
+    EXPECT_NE(text.find("  error line\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  setup "), std::string::npos) << text;
+    EXPECT_EQ(text.find("trace"), std::string::npos) << text;
+    EXPECT_EQ(text.find("after close"), std::string::npos) << "a closed log stays closed";
+    EXPECT_EQ(text.find("info before"), std::string::npos);
+}
+
+TEST_F(SessionLogTest, NameTakesTimeOfFirstWrittenLine) {
+    CSessionLog log;
+    log.Write(1, "not written at level 0");
+    g_Now.wMinute = 7;
+    log.Write(0, "first");
+    EXPECT_STREQ(log.pszFileName(), "Ov9k_VESMON_(2009_03_07_14_07_09).log");
+    log.Close();
+    std::remove(log.pszFileName());
+    g_Now.wMinute = 5;
+}
+
+TEST_F(SessionLogTest, PrintersFormsAndCut) {
+    SetLogLevel(1);
+    testing::internal::CaptureStdout();
+    PrintMessage(L"plain %d", 1);
+    PrintInfoMessage(L"info %s", L"x");
+    PrintErrorMessage(L"no code", 0);
+    PrintErrorMessage(L"with code %d", 5, 7);
+    PrintMessage(L"%s", std::wstring(1500, L'z').c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    CloseLog();
+
+    EXPECT_NE(out.find("plain 1\nInfo> info x\nError> no code\nError> with code 7 System error: 5.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(std::string(1023, 'z') + "\n"), std::string::npos);
+    EXPECT_EQ(out.find(std::string(1024, 'z')), std::string::npos) << "cut at 1024 characters";
+
+    std::string text = Slurp(kName);
+    EXPECT_NE(text.find("  plain 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Info> info x\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Error> no code\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Error> with code 7 System error: 5.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(std::string(1024, 'z')), std::string::npos);
+}
+
+} // namespace
