@@ -1,0 +1,154 @@
+// ov9kDrvLogger end to end: the program against the stand-in driver, read as a user would (the log file).
+#include "boardsim/simrunner.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using ov9k::simrunner::read_file;
+
+namespace {
+
+class DrvLogger : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = fs::current_path();
+        dir = home /
+              (std::string("drvlogger-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    void TearDown() override { fs::current_path(home); }
+
+    std::string log() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("OV9K-LOGGER-[", 0) == 0 && name.size() == 38 && name.substr(34) == ".TXT") {
+                found.push_back(e.path().string());
+            }
+        }
+        if (found.size() != 1) {
+            return "<" + std::to_string(found.size()) + " logs>";
+        }
+        // Compare lines as written on Linux.
+        std::string text = read_file(found[0]), out;
+        for (char ch : text) {
+            if (ch != '\r') {
+                out += ch;
+            }
+        }
+        return out;
+    }
+    ov9k::simrunner::Result run(const std::string& scenarioText, const std::string& keys) {
+        std::ofstream(dir / "scenario.txt") << scenarioText;
+        return ov9k::simrunner::run_program({ov9k::simrunner::ov9ksim_path(), "--quiet", "--scenario",
+                                             (dir / "scenario.txt").string(), "--", OV9K_DRVLOGGER_EXE},
+                                            60000, keys);
+    }
+    fs::path home, dir;
+};
+
+// Columns 1 and 2 of the scenario's time (2011-11-15 10:42:29.042 UTC; the tests run in UTC).
+std::string stamp() {
+    plat::SystemTime t{2011, 11, 2, 15, 10, 42, 29, 42};
+    char date[16], time[16];
+    plat::get_date_format_a(&t, date, 16);
+    plat::get_time_format_a(&t, time, 16);
+    return std::string(date) + " " + time + ".042";
+}
+const std::string kTime = " time=129658273490420000";
+
+TEST_F(DrvLogger, LogsCommandsReceiptsAndTexts) {
+    auto r =
+        run("0 MONITOR cmd handle=3 class=0 word=0xB5010001" + kTime + "\n" +
+                "+ MONITOR msg handle=3 class=0 word=0x07170002" + kTime + "\n" +
+                "+ MONITOR txt handle=3 text=\"driver note\"" + kTime + "\n" + "+ MONITOR txt handle=3" +
+                kTime + "\n" + "+ MONITOR log kind=7 handle=3 attic=0 line=0 body=00000000" + kTime + "\n" +
+                "+ MONITOR cmd handle=0xFFFFFFFE class=0x48 word=0x30010B00 params=255,0" + kTime + "\n" +
+                "+ MONITOR msg handle=1 class=0 word=0x000E0005 params=0,0,0x01020304,0x01010001,0x00030020" +
+                kTime + "\n",
+            "aa\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    const std::string l = log();
+    const std::string s = stamp();
+    // The dump ends in a blank of its own, and every column is followed by one.
+    const std::string expected =
+        s + " Cmd H=3 > 00000000 00000000 00000000 B5010001  L:01> Set HOOK UP\n" + s +
+        " Msg H=3 > 00000000 00000000 00000000 07170002  L:02> DTMF detected 'B'\n" + s +
+        " Txt  driver note \n" + s + " Txt   \n" + s +
+        " Cmd H=-2 > 00480000 00000000 00000000 30010B00 000000FF 00000000  L1>Set:Mask B1 =000000FF\n" + s +
+        " Msg H=1 > 00000000 00000000 00000000 000E0005 00000000 00000000 01020304 01010001 00030020  \n" +
+        "Begin receipt: Length=5 SoftVersion=01020304\n+ CODER TypeCount=1  ResCount=1\n"
+        "|- ResType=03  ResWeight=   32 Name:G.711 A-Low\n\n";
+    EXPECT_NE(l.find(expected), std::string::npos) << l;
+    EXPECT_NE(l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' started successfully.\n"),
+              std::string::npos);
+    EXPECT_NE(l.find("Info> Driver 'Orvel9k.sys' version is 1.9.0.1\n"), std::string::npos);
+    EXPECT_NE(l.find("Info> Press ESC for exit...\n"), std::string::npos);
+    const auto stopped = l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n");
+    ASSERT_NE(stopped, std::string::npos) << l;
+    EXPECT_LT(l.find(expected), stopped);
+    EXPECT_NE(l.find("Info> Total processing time: ", stopped), std::string::npos);
+}
+
+TEST_F(DrvLogger, SpacePausesAndResumesReading) {
+    // SPACE at about 200 ms, SPACE again at about 1600 ms, ESC at about 3000 ms.
+    auto r = run("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" +
+                     "800 MONITOR cmd handle=1 class=0 word=0xBD000002" + kTime + "\n" +
+                     "2200 MONITOR cmd handle=1 class=0 word=0xBD000003" + kTime + "\n",
+                 " aaaaaa aaaaaa\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    const std::string l = log();
+    const auto pause = l.find("Info> dwLogHandlerReadThread> Read thread in pause..\n");
+    const auto resume = l.find("Info> dwLogHandlerReadThread> Read thread has been resumed..\n");
+    const auto third = l.find("L:03> Make FLASH\n");
+    ASSERT_NE(pause, std::string::npos) << l;
+    ASSERT_NE(resume, std::string::npos) << l;
+    ASSERT_NE(third, std::string::npos) << l;
+    EXPECT_LT(pause, resume);
+    EXPECT_LT(resume, third);
+    EXPECT_NE(l.find("L:01> Make FLASH\n"), std::string::npos);
+    EXPECT_NE(l.find("L:02> Make FLASH\n"), std::string::npos);
+}
+
+TEST_F(DrvLogger, EmptyReadEndsTheReadThreadOnly) {
+    auto r = run("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" + "100 MONITOR zero-read\n",
+                 "aaaa\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u);
+    const std::string l = log();
+    EXPECT_NE(l.find("L:01> Make FLASH\n"), std::string::npos) << l;
+    EXPECT_NE(
+        l.find("Error> ERROR> 'dwDispatchReadError' error call '_LogDevice.dwGetReadResult'. Empty data w/o "
+               "Pending IO System error: 232.\n"),
+        std::string::npos)
+        << l;
+    EXPECT_NE(l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n"), std::string::npos)
+        << l;
+}
+
+TEST_F(DrvLogger, WrongMagicDropsTheRestOfItsBuffer) {
+    auto r = run("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" +
+                     "+ MONITOR cmd handle=1 class=0 word=0xBD000002 magic=7" + kTime + "\n" +
+                     "+ MONITOR cmd handle=1 class=0 word=0xBD000003" + kTime + "\n" +
+                     "100 MONITOR cmd handle=1 class=0 word=0xBD000004" + kTime + "\n",
+                 "aaaa\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    const std::string l = log();
+    EXPECT_NE(l.find("L:01> Make FLASH\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("Info> ERROR STATE MESSAGE!!!\n"), std::string::npos) << l;
+    EXPECT_EQ(l.find("L:02> Make FLASH"), std::string::npos) << l;
+    EXPECT_EQ(l.find("L:03> Make FLASH"), std::string::npos) << l;
+    EXPECT_NE(l.find("L:04> Make FLASH\n"), std::string::npos) << l;
+}
+
+} // namespace
