@@ -78,13 +78,13 @@ TEST(ViewerCommandLine, CutExtension) {
 
 namespace {
 
-std::string read_text(const std::string& path) {
+[[maybe_unused]] std::string read_text(const std::string& path) {
     std::string text;
     std::getline(std::ifstream(path), text, '\0');
     return text;
 }
 
-std::string system_text(std::uint32_t code) {
+[[maybe_unused]] std::string system_text(std::uint32_t code) {
     char buf[1024];
     return plat::error_text_a(code, buf, sizeof buf) > 0 ? buf : "";
 }
@@ -226,25 +226,22 @@ TEST_F(ViewerRun, FaxWithoutPagesStillAsksToOpenThePage) {
 
 #else
 
-// Windows: a successful run shows no box; the pages appear beside the fax file.
+// Windows: a successful run shows no box; the pages appear beside the fax file. The run is made in this
+// process with the command line Windows would give, so that the program path is quoted as from the shell.
 TEST(ViewerRun, DecodesBesideTheFaxFile) {
     RunDir dir;
     encode_pages(dir.fax("in.dcs"), 2);
     std::ofstream(dir.cwd("old-Page-1.bmp")) << "old";
+    std::ofstream(dir.cwd("keep.bmp")) << "keep";
     fs::path before = fs::current_path();
     fs::current_path(dir.root / "cwd");
-    std::string fax = dir.fax("in.dcs");
-    const char* argv[] = {"PgxViewer.exe", fax.c_str(), nullptr};
-    plat::Handle h = plat::create_process_a(argv);
+    std::string line = "\"C:\\Program Files\\PgxViewer.exe\" \"" + dir.fax("in.dcs") + "\"";
+    pgx::RunViewer(line.c_str());
     fs::current_path(before);
-    ASSERT_NE(h, plat::INVALID_HANDLE);
-    std::uint32_t code = 99;
-    EXPECT_EQ(plat::wait_process(h, 60000, &code), plat::WAIT_OBJECT_0);
-    EXPECT_EQ(code, 0u);
-    plat::close_handle(h);
     EXPECT_EQ(fs::file_size(dir.fax("in-Page-1.bmp")), 527966u);
     EXPECT_EQ(fs::file_size(dir.fax("in-Page-2.bmp")), 527966u);
     EXPECT_FALSE(fs::exists(dir.cwd("old-Page-1.bmp")));
+    EXPECT_TRUE(fs::exists(dir.cwd("keep.bmp")));
 }
 
 #endif
