@@ -66,7 +66,7 @@ void CEventPool::Reset() {
 }
 
 std::uint32_t CEventPool::dwAdd(CEvent* event) {
-    if (dwCount >= MAX_EVENTS) {
+    if (dwCount >= plat::MAXIMUM_WAIT_OBJECTS) {
         return 1;
     }
     if (event == nullptr) {

@@ -2,6 +2,7 @@
 #include "object.h"
 #include "thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -59,24 +60,59 @@ int reset_event(Handle h) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-static_assert(sizeof(std::recursive_mutex) <= sizeof(CriticalSection::storage));
-static_assert(alignof(std::recursive_mutex) <= alignof(CriticalSection));
+namespace {
 
-static std::recursive_mutex* section(CriticalSection* cs) {
-    return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->storage));
+// Re-entrant: the owner's identifier and depth beside a plain mutex, so that deleting a section the calling
+// thread still holds can release that hold first instead of destroying a locked mutex.
+struct Section {
+    std::mutex mutex;
+    std::atomic<std::uint32_t> owner{0};
+    std::uint32_t depth = 0; // touched by the owner only
+};
+static_assert(sizeof(Section) <= sizeof(CriticalSection::storage));
+static_assert(alignof(Section) <= alignof(CriticalSection));
+
+Section* section(CriticalSection* cs) {
+    return std::launder(reinterpret_cast<Section*>(cs->storage));
 }
+
+} // namespace
 
 void initialize_critical_section(CriticalSection* cs) {
-    new (cs->storage) std::recursive_mutex;
+    new (cs->storage) Section;
 }
+
 void delete_critical_section(CriticalSection* cs) {
-    section(cs)->~recursive_mutex();
+    Section* s = section(cs);
+    if (s->owner.load(std::memory_order_relaxed) == current_thread_id()) {
+        s->owner.store(0, std::memory_order_relaxed);
+        s->depth = 0;
+        s->mutex.unlock();
+    }
+    s->~Section();
 }
+
 void enter_critical_section(CriticalSection* cs) {
-    section(cs)->lock();
+    Section* s = section(cs);
+    std::uint32_t self = current_thread_id();
+    if (s->owner.load(std::memory_order_relaxed) == self) {
+        ++s->depth;
+        return;
+    }
+    s->mutex.lock();
+    s->owner.store(self, std::memory_order_relaxed);
+    s->depth = 1;
 }
+
 void leave_critical_section(CriticalSection* cs) {
-    section(cs)->unlock();
+    Section* s = section(cs);
+    if (s->owner.load(std::memory_order_relaxed) != current_thread_id()) {
+        return; // not held by this thread: a caller error, ignored rather than unlocking another's hold
+    }
+    if (--s->depth == 0) {
+        s->owner.store(0, std::memory_order_relaxed);
+        s->mutex.unlock();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

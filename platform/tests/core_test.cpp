@@ -281,6 +281,18 @@ TEST(PlatformCriticalSection, IsReentrantAndExcludesOtherThreads) {
     delete_critical_section(&c.cs);
 }
 
+TEST(PlatformCriticalSection, OwnerMayDeleteItWhileHeld) {
+    CriticalSection cs;
+    initialize_critical_section(&cs);
+    enter_critical_section(&cs);
+    enter_critical_section(&cs);
+    delete_critical_section(&cs);
+    initialize_critical_section(&cs);
+    enter_critical_section(&cs);
+    leave_critical_section(&cs);
+    delete_critical_section(&cs);
+}
+
 TEST(PlatformMemory, ZeroInitialisedOnRequest) {
     auto* p = static_cast<unsigned char*>(global_alloc(GPTR, 4096));
     ASSERT_NE(p, nullptr);

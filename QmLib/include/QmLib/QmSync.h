@@ -40,8 +40,6 @@ public:
 // A set of up to 64 event handles waited on together; the handles belong to the CEvent objects added.
 class QMLIB_API CEventPool {
 public:
-    static constexpr std::uint32_t MAX_EVENTS = plat::MAXIMUM_WAIT_OBJECTS;
-
     CEventPool();
     ~CEventPool();
     CEventPool& operator=(const CEventPool& other);
@@ -51,7 +49,7 @@ public:
     // The platform's wait result: for any, 0 + the index of the first signalled event in the order added.
     std::uint32_t dwWait(int waitAll, std::uint32_t milliseconds);
 
-    plat::Handle hEvents[MAX_EVENTS];
+    plat::Handle hEvents[plat::MAXIMUM_WAIT_OBJECTS];
     std::uint32_t dwCount;
 };
 
