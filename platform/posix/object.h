@@ -42,7 +42,7 @@ template <class T> std::shared_ptr<T> lookup_as(Handle h, Kind k) {
 }
 
 // A waitable object: signalled state plus the waiters currently blocked on it.
-struct WaitBlock; // one blocked wait_one / wait_many call
+struct WaitBlock; // one blocked wait_one / wait_many call (thread.h)
 struct Waitable : Object {
     using Object::Object;
     // Under the global wait lock: is the object signalled for this waiter; consume() takes an auto-reset
