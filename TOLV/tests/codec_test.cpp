@@ -42,14 +42,16 @@ std::uint32_t decode(TFaxParams& p) {
 
 // What a decoded page file must hold for a picture coded in fine or standard mode: the picture's coded
 // rows under the preamble row(s), on the drawing page of the size class, scaled and framed.
-std::vector<std::uint8_t> expected_page(const Picture& pic, bool fine) {
+} // namespace
+
+std::vector<std::uint8_t> expected_page(const Picture& pic, bool fine, std::uint32_t firstRow) {
     TFaxPage e;
     EXPECT_EQ(e.dwCreate(1728, fine ? 2550 : 1728), 0u);
     const std::uint32_t preambleRow = fine ? 0 : 1;
     for (std::uint32_t k = 0; k < 10; ++k) {
         e.DrawBlackRun(7 + 9 * k, preambleRow, 2);
     }
-    std::uint32_t row = preambleRow + 1;
+    std::uint32_t row = firstRow;
     for (std::uint32_t y = 0; y < 2444; y += fine ? 1 : 2, ++row) {
         for (std::uint32_t x = 0; x < 1728; ++x) {
             if (pic.black[y][x]) {
@@ -63,6 +65,8 @@ std::vector<std::uint8_t> expected_page(const Picture& pic, bool fine) {
     e.dwGetBits(bits.data());
     return bits;
 }
+
+namespace {
 
 std::vector<std::uint8_t> pixels_of(const std::vector<std::uint8_t>& pageFile) {
     EXPECT_EQ(pageFile.size(), 527966u);
@@ -166,7 +170,7 @@ TEST_F(Codec, RoundTripsADetailedPictureInBothModes) {
         BmpHeaders expectedHeaders = bmp_page_headers(1728, 2444, 527904);
         ASSERT_GE(page.size(), 62u);
         EXPECT_EQ(std::memcmp(page.data(), &expectedHeaders, 62), 0);
-        EXPECT_EQ(pixels_of(page), expected_page(pic, fine != 0)) << "fine " << fine;
+        EXPECT_EQ(pixels_of(page), expected_page(pic, fine != 0, fine ? 1 : 2)) << "fine " << fine;
     }
 }
 
