@@ -27,9 +27,8 @@ std::uint32_t version_control(std::uint32_t code, const Bytes&, std::uint32_t ou
 class AsyncDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string n = std::string("QMLIB_ASYNC_") + info->name();
-        name.assign(n.begin(), n.end());
+        static int serial = 0; // short names: a socket path has little room
+        name = L"QMA" + std::to_wstring(++serial);
         server = std::make_unique<ov9ktest::DevTestServer>(name.c_str(), version_control);
         ASSERT_TRUE(server->ok()) << plat::last_error();
         ASSERT_EQ(readEvent.dwCreate(1, 0), 0u);
