@@ -66,7 +66,7 @@ TEST(CommandLine, PathsDeviceAndLogLevel) {
 }
 
 TEST(CommandLine, PathCodePage) {
-    plat::set_env("Ov9kCodePage", "");
+    plat::set_env("Ov9kCodePage", "any");
     EXPECT_EQ(GetPathCodePage(), 1251u);
     plat::set_env("Ov9kCodePage", nullptr);
     EXPECT_EQ(GetPathCodePage(), 866u);

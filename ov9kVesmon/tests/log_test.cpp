@@ -22,7 +22,7 @@ void FixedClock(plat::SystemTime* utc, plat::SystemTime* local) {
 }
 
 std::string Slurp(const char* name) {
-    std::ifstream in(name, std::ios::binary);
+    std::ifstream in(name); // text mode: CR LF reads as "\n" on Windows
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
