@@ -75,6 +75,7 @@ public:
     using PWDialog::dwOnCommand;
     DWORD dwOnCommand(HWND dialog, int id, HWND control, UINT code) override {
         commands.push_back(id);
+        codes.push_back(code);
         return PWDialog::dwOnCommand(dialog, id, control, code);
     }
     DWORD dwMessageHandler(HWND, UINT message, WPARAM, LPARAM) override {
@@ -87,6 +88,7 @@ public:
     std::function<void(TestDialog&)> onCreate;
     DWORD closeResult = 0;
     std::vector<int> commands;
+    std::vector<UINT> codes;
     int appMessages = 0;
 };
 

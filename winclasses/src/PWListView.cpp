@@ -1,0 +1,441 @@
+#include "internal.h"
+
+#include <cstdarg>
+#include <cwchar>
+
+PWListView::PWListView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DWORD exStyle,
+                       DWORD listExStyle, int left, int top, int right, int bottom)
+    : PWObject(inst, inst, parent), iLeftShift(left), iTopShift(top), iRightShift(right),
+      iBottomShift(bottom), hImageList(nullptr), dwHeaderAmount(0), lpdwHeaderIDs(nullptr), dwAutoResize(0) {
+    dwType = PWT_CONTROL;
+    iID = id;
+    _Construct(style, exStyle, listExStyle);
+}
+
+PWListView::PWListView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DWORD listExStyle, int left,
+                       int top, int right, int bottom)
+    : PWListView(inst, parent, id, style, 0, listExStyle, left, top, right, bottom) {}
+
+void PWListView::_Construct(DWORD style, DWORD exStyle, DWORD listExStyle) {
+    GetSize();
+    HWND parentWindow = lpParent ? lpParent->hWnd : nullptr;
+    hWnd = ::GetDlgItem(parentWindow, iID);
+    if (!hWnd)
+        hWnd = ::CreateWindowExW(exStyle, WC_LISTVIEWW, L"", style | WS_CHILD | WS_VISIBLE | LVS_REPORT, iX,
+                                 iY, iWidth, iHeight, parentWindow,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(iID)), hInstResource, nullptr);
+    if (hWnd) {
+        ::SendMessageW(hWnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, listExStyle);
+        if (lpParent)
+            lpParent->_AttachChildObject(this);
+        ::ShowWindow(hWnd, SW_SHOW);
+        ::UpdateWindow(hWnd);
+    }
+    dwAutoResize = 1;
+}
+
+PWListView::~PWListView() {
+    if (lpdwHeaderIDs) {
+        ::GlobalFree(lpdwHeaderIDs);
+        lpdwHeaderIDs = nullptr;
+    }
+    DeleteColumns();
+    if (hImageList) {
+        // The control would destroy its list again when its window goes: take it back first.
+        ::SendMessageW(hWnd, LVM_SETIMAGELIST, LVSIL_SMALL, 0);
+        ::ImageList_Destroy(hImageList);
+        hImageList = nullptr;
+    }
+    if (lpParent)
+        lpParent->_DetachChildObject(this);
+    if (hWnd) {
+        ::DestroyWindow(hWnd);
+        hWnd = nullptr;
+    }
+}
+
+void PWListView::GetSize() {
+    RECT client = {};
+    ::GetClientRect(lpParent ? lpParent->hWnd : nullptr, &client);
+    iX = iLeftShift;
+    iY = iTopShift;
+    iWidth = (client.right - client.left) - iLeftShift - iRightShift;
+    iHeight = (client.bottom - client.top) - iTopShift - iBottomShift;
+}
+
+void PWListView::_FitLastColumn() {
+    if (dwHeaderAmount)
+        ::SendMessageW(hWnd, LVM_SETCOLUMNWIDTH, dwHeaderAmount - 1, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
+}
+
+DWORD PWListView::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) {
+    switch (message) {
+    case WM_SIZE:
+        GetSize();
+        if (dwAutoResize)
+            MoveWindow(iX, iY, iWidth, iHeight, TRUE);
+        _FitLastColumn();
+        return 0;
+    case WM_SYSCOLORCHANGE:
+        ::SendMessageW(hWnd, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_WINDOW)));
+        if (hImageList)
+            ::ImageList_SetBkColor(hImageList, ::GetSysColor(COLOR_BTNFACE));
+        _FitLastColumn();
+        return 0;
+    case WM_NOTIFY:
+        return dwOnNotify(reinterpret_cast<NMHDR*>(lParam));
+    default:
+        return 0;
+    }
+}
+
+DWORD PWListView::dwOnNotify(NMHDR* header) {
+    if (header && header->code == HDN_ENDTRACKW)
+        _FitLastColumn();
+    return 0;
+}
+
+DWORD PWListView::dwInitColumns(int format, int image, ...) {
+    DWORD ids[256];
+    DWORD amount = 0;
+    va_list args;
+    va_start(args, image);
+    for (DWORD id = va_arg(args, DWORD); id != 0 && amount < 256; id = va_arg(args, DWORD))
+        ids[amount++] = id;
+    va_end(args);
+    dwHeaderAmount = 0;
+    if (amount == 0)
+        return ERROR_INVALID_PARAMETER; // no column can be sized from no ids
+    auto* table = static_cast<DWORD*>(::GlobalAlloc(GMEM_FIXED, amount * sizeof(DWORD)));
+    if (!table)
+        return qmw::dwLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (lpdwHeaderIDs)
+        ::GlobalFree(lpdwHeaderIDs);
+    lpdwHeaderIDs = table;
+    for (DWORD i = 0; i < amount; ++i)
+        table[i] = ids[i];
+    int width = static_cast<int>(static_cast<unsigned>(iWidth) / amount);
+    for (DWORD i = 0; i < amount; ++i) {
+        wchar_t title[257] = {};
+        ::SetLastError(0);
+        if (::LoadStringW(hInstResource, table[i], title, 256) <= 0)
+            return qmw::dwLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        LVCOLUMNW column = {};
+        column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        if (image >= 0) {
+            column.mask |= LVCF_IMAGE;
+            column.iImage = 0;
+        }
+        column.fmt = format;
+        column.cx = width;
+        column.pszText = title;
+        column.iSubItem = static_cast<int>(i);
+        ::SendMessageW(hWnd, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+        dwHeaderAmount = i + 1;
+    }
+    ResizeHeadersToText();
+    return 0;
+}
+
+void PWListView::ResizeHeadersToText() {
+    for (DWORD i = 0; i < dwHeaderAmount; ++i)
+        ::SendMessageW(hWnd, LVM_SETCOLUMNWIDTH, i, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
+}
+
+DWORD PWListView::dwReload(HINSTANCE resource) {
+    hInstResource = resource;
+    LockWindowUpdate();
+    for (DWORD i = 0; lpdwHeaderIDs && i < dwHeaderAmount; ++i) {
+        wchar_t title[257] = {};
+        ::SetLastError(0);
+        if (::LoadStringW(hInstResource, lpdwHeaderIDs[i], title, 256) <= 0) {
+            DWORD error = qmw::dwLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+            UnlockWindowUpdate();
+            return error;
+        }
+        LVCOLUMNW column = {};
+        column.mask = LVCF_TEXT;
+        column.pszText = title;
+        ::SendMessageW(hWnd, LVM_SETCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
+    UnlockWindowUpdate();
+    return 0;
+}
+
+void PWListView::DeleteColumns() {
+    for (DWORD i = 0; i < dwHeaderAmount; ++i)
+        ::SendMessageW(hWnd, LVM_DELETECOLUMN, 0, 0);
+    dwHeaderAmount = 0;
+}
+
+void PWListView::SetHeaderImage(int column, int image) {
+    LVCOLUMNW c = {};
+    c.mask = LVCF_IMAGE;
+    c.iImage = image;
+    ::SendMessageW(hWnd, LVM_SETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
+}
+
+int PWListView::GetHeaderImage(int column) {
+    LVCOLUMNW c = {};
+    c.mask = LVCF_IMAGE;
+    if (!::SendMessageW(hWnd, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c)))
+        return 0;
+    return c.iImage;
+}
+
+void PWListView::SetHeaderWidth(int column, int width) {
+    ::SendMessageW(hWnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(width & 0xFFFF, 0));
+}
+
+int PWListView::GetHeaderWidth(int column) {
+    LVCOLUMNW c = {};
+    c.mask = LVCF_WIDTH;
+    if (!::SendMessageW(hWnd, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c)))
+        return 0;
+    return c.cx;
+}
+
+void PWListView::_MakeImageList(HINSTANCE source, bool icons, va_list ids) {
+    int wanted[256];
+    int count = 0;
+    for (int id = va_arg(ids, int); id != 0 && count < 256; id = va_arg(ids, int))
+        wanted[count++] = id;
+    HIMAGELIST list = ::ImageList_Create(16, 16, icons ? (ILC_COLOR8 | ILC_MASK) : ILC_COLORDDB, count, 0);
+    if (!list)
+        return;
+    HINSTANCE module = source ? hInstResource : qmw::g_hModule;
+    for (int i = 0; i < count; ++i) {
+        if (icons) {
+            HICON icon = ::LoadIconW(module, MAKEINTRESOURCEW(wanted[i]));
+            ::ImageList_ReplaceIcon(list, -1, icon);
+        } else {
+            HBITMAP bitmap = ::LoadBitmapW(module, MAKEINTRESOURCEW(wanted[i]));
+            ::ImageList_Add(list, bitmap, nullptr);
+            if (bitmap)
+                ::DeleteObject(bitmap); // the list holds its own copy
+        }
+    }
+    ::SendMessageW(hWnd, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(list));
+    if (icons)
+        ::ImageList_SetBkColor(list, ::GetSysColor(COLOR_BTNFACE));
+    // A second list replaces the first, which is destroyed rather than left behind.
+    if (hImageList)
+        ::ImageList_Destroy(hImageList);
+    hImageList = list;
+}
+
+void PWListView::SetImageListIcons(HINSTANCE source, ...) {
+    va_list args;
+    va_start(args, source);
+    _MakeImageList(source, true, args);
+    va_end(args);
+}
+
+void PWListView::SetImageListBitmaps(HINSTANCE source, ...) {
+    va_list args;
+    va_start(args, source);
+    _MakeImageList(source, false, args);
+    va_end(args);
+}
+
+int PWListView::iInsertItem(LVITEMW* item) {
+    return static_cast<int>(::SendMessageW(hWnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(item)));
+}
+
+BOOL PWListView::blGetItem(LVITEMW* item) {
+    return static_cast<BOOL>(::SendMessageW(hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(item)));
+}
+
+BOOL PWListView::blSetItem(LVITEMW* item) {
+    return static_cast<BOOL>(::SendMessageW(hWnd, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(item)));
+}
+
+BOOL PWListView::blGetItemRect(int row, RECT* rect, int code) {
+    if (rect)
+        rect->left = code;
+    return static_cast<BOOL>(
+        ::SendMessageW(hWnd, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(rect)));
+}
+
+BOOL PWListView::blGetSubItemRect(int row, int subItem, int code, RECT* rect) {
+    if (!rect)
+        return FALSE;
+    rect->top = subItem;
+    rect->left = code;
+    return static_cast<BOOL>(
+        ::SendMessageW(hWnd, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(rect)));
+}
+
+void PWListView::SetItemState(int row, UINT state, UINT mask) {
+    LVITEMW item = {};
+    item.state = state;
+    item.stateMask = mask;
+    ::SendMessageW(hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+DWORD PWListView::dwGetItemState(int row, UINT mask) {
+    return static_cast<DWORD>(::SendMessageW(hWnd, LVM_GETITEMSTATE, static_cast<WPARAM>(row), mask));
+}
+
+void PWListView::GetSubItemText(int row, int subItem, wchar_t* text, int capacity) {
+    if (!text || capacity <= 0)
+        return;
+    text[0] = 0;
+    LVITEMW item = {};
+    item.iSubItem = subItem;
+    item.pszText = text;
+    item.cchTextMax = capacity;
+    ::SendMessageW(hWnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+void PWListView::SetSubItemText(int row, int subItem, wchar_t* text) {
+    dwSetSubItemText(row, subItem, text);
+}
+
+DWORD PWListView::dwSetSubItemText(int row, int subItem, wchar_t* text) {
+    wchar_t present[256] = {};
+    GetSubItemText(row, subItem, present, 256);
+    if (std::wcscmp(present, text ? text : L"") == 0)
+        return 0;
+    LVITEMW item = {};
+    item.iSubItem = subItem;
+    item.pszText = text;
+    ::SendMessageW(hWnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return 1;
+}
+
+int PWListView::iGetSubItemImage(int row, int subItem) {
+    LVITEMW item = {};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    item.iSubItem = subItem;
+    return blGetItem(&item) ? item.iImage : 0;
+}
+
+void PWListView::SetSubItemImage(int row, int subItem, int image) {
+    if (iGetSubItemImage(row, subItem) == image)
+        return;
+    LVITEMW item = {};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    item.iSubItem = subItem;
+    item.iImage = image;
+    blSetItem(&item);
+}
+
+int PWListView::iGetItemImage(int row) {
+    return iGetSubItemImage(row, 0);
+}
+void PWListView::SetItemImage(int row, int image) {
+    SetSubItemImage(row, 0, image);
+}
+int PWListView::iGetItemCount() {
+    return static_cast<int>(::SendMessageW(hWnd, LVM_GETITEMCOUNT, 0, 0));
+}
+
+DWORD_PTR PWListView::dwGetItemType(int row) {
+    LVITEMW item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    return blGetItem(&item) ? static_cast<DWORD_PTR>(item.lParam) : 0;
+}
+
+void PWListView::EnsureSubItemVisible(int row, int subItem) {
+    ::SendMessageW(hWnd, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+    RECT rect = {};
+    BOOL ok = subItem == 0 ? blGetItemRect(row, &rect, LVIR_LABEL)
+                           : blGetSubItemRect(row, subItem, LVIR_BOUNDS, &rect);
+    if (!ok)
+        return;
+    RECT window = {};
+    ::GetWindowRect(hWnd, &window);
+    int width = window.right - window.left;
+    if (rect.left < 0)
+        ::SendMessageW(hWnd, LVM_SCROLL, static_cast<WPARAM>(rect.left), 0);
+    else if (rect.right > width)
+        ::SendMessageW(hWnd, LVM_SCROLL, static_cast<WPARAM>(rect.right - width), 0);
+}
+
+int PWListView::iGetSelected() {
+    return static_cast<int>(::SendMessageW(hWnd, LVM_GETSELECTIONMARK, 0, 0));
+}
+
+void PWListView::SelectItem(int row) {
+    int count = iGetItemCount();
+    for (int i = 0; i < count; ++i)
+        if (i != row)
+            SetItemState(i, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ::SendMessageW(hWnd, LVM_SETSELECTIONMARK, 0, row);
+}
+
+DWORD PWListView::dwIsSelected(int row) {
+    return (dwGetItemState(row, LVIS_SELECTED) & LVIS_SELECTED) ? 1 : 0;
+}
+
+void PWListView::EnsureSelectedItem(int* row) {
+    if (row)
+        *row = 0;
+    int count = iGetItemCount();
+    if (count == 0)
+        return;
+    int mark = iGetSelected();
+    if (mark >= count)
+        mark = count - 1;
+    SelectItem(mark);
+    if (row)
+        *row = mark;
+    ::SendMessageW(hWnd, LVM_ENSUREVISIBLE, static_cast<WPARAM>(mark), TRUE);
+    ::UpdateWindow(hWnd);
+}
+
+void PWListView::SelectAllItems() {
+    SetItemState(-1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+void PWListView::DeleteItem(int row) {
+    ::SendMessageW(hWnd, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+}
+void PWListView::DeleteAllItems() {
+    ::SendMessageW(hWnd, LVM_DELETEALLITEMS, 0, 0);
+}
+
+void PWListView::DeleteSelectedItems() {
+    int selected = static_cast<int>(::SendMessageW(hWnd, LVM_GETSELECTEDCOUNT, 0, 0));
+    for (int n = 0; n < selected; ++n) {
+        int count = iGetItemCount();
+        int row = 0;
+        while (row < count && !dwIsSelected(row))
+            ++row;
+        if (row == count)
+            break;
+        DeleteItem(row);
+    }
+}
+
+DWORD PWListView::dwSubItemHitTest(int* row, int* subItem, DWORD flags) {
+    DWORD pos = ::GetMessagePos();
+    LVHITTESTINFO info = {};
+    info.pt.x = static_cast<short>(LOWORD(pos));
+    info.pt.y = static_cast<short>(HIWORD(pos));
+    ::ScreenToClient(hWnd, &info.pt);
+    if (::SendMessageW(hWnd, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&info)) < 0)
+        return 0;
+    if (flags != 0 && info.flags != flags)
+        return 0;
+    if (row)
+        *row = info.iItem;
+    if (subItem)
+        *subItem = info.iSubItem;
+    return 1;
+}
+
+void PWListView::TrackPopUpMenu(void* notify, PWPopupMenu* menu) {
+    auto* click = static_cast<NMITEMACTIVATE*>(notify);
+    if (!click || !menu)
+        return;
+    RECT bounds = {};
+    if (!blGetItemRect(iGetSelected(), &bounds, LVIR_BOUNDS))
+        return;
+    if (::PtInRect(&bounds, click->ptAction))
+        menu->Track();
+}
