@@ -98,7 +98,9 @@ TEST_F(SessionLogTest, PrintersFormsAndCut) {
     EXPECT_NE(out.find(std::string(1023, 'z') + "\n"), std::string::npos);
     EXPECT_EQ(out.find(std::string(1024, 'z')), std::string::npos) << "cut at 1024 characters";
 
-    std::string text = Slurp(kName);
+    // Earlier tests' errors may have opened the program's log already: read whatever file it named.
+    std::string text = Slurp(g_SessionLog.pszFileName());
+    std::remove(g_SessionLog.pszFileName());
     EXPECT_NE(text.find("  plain 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  Info> info x\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  Error> no code\n\n"), std::string::npos) << text;
