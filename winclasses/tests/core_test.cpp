@@ -595,6 +595,25 @@ TEST_F(MainWindowTest, PopupMenuRowsEnablingCheckingAndReload) {
     EXPECT_FALSE(menuState(handle, 801) & MF_GRAYED);
 }
 
+void CALLBACK endMenu(HWND, UINT, UINT_PTR, DWORD) {
+    ::EndMenu();
+}
+
+TEST_F(MainWindowTest, PopupMenuChoiceReachesTheParentAsACommand) {
+    tagPopUpMenuTable rows[] = {
+        {MF_STRING, 801, IDS_POPUP_ONE}, {MF_STRING, 803, IDS_POPUP_THREE}, {0, 0, 0}};
+    auto* popup = new PWPopupMenu(self(), main, rows);
+    ::SetCursorPos(120, 120);
+    // The user's keys, waiting for the menu's loop: down to the first item, then enter.
+    ::PostMessageW(main->hGetWnd(), WM_KEYDOWN, VK_DOWN, 1);
+    ::PostMessageW(main->hGetWnd(), WM_KEYDOWN, VK_RETURN, 1);
+    UINT_PTR safety = ::SetTimer(nullptr, 0, 5000, endMenu); // never leaves the menu open for good
+    popup->Track();
+    ::KillTimer(nullptr, safety);
+    pump();
+    EXPECT_EQ(main->commands, std::vector<UINT>{801});
+}
+
 std::wstring tipText(HWND toolbar, UINT id) {
     HWND tips = reinterpret_cast<HWND>(::SendMessageW(toolbar, TB_GETTOOLTIPS, 0, 0));
     wchar_t text[80] = {};

@@ -210,6 +210,41 @@ TEST_F(ListsTest, HitTestTakesTheLastMessagePosition) {
     EXPECT_EQ(list->dwSubItemHitTest(&row, &sub, LVHT_ONITEMICON), 0u);
 }
 
+void CALLBACK endMenu(HWND, UINT, UINT_PTR, DWORD) {
+    ::EndMenu();
+}
+
+TEST_F(ListsTest, ContextMenuOnlyOverTheSelectedRow) {
+    auto* list = new List(self(), dialog, IDC_LIST, 0, 0, 0, 0, 0, 0);
+    list->SetAutoResize(0);
+    list->dwInitColumns(0, -1, IDS_COL_NAME, 0);
+    addRow(*list, L"first");
+    addRow(*list, L"second");
+    list->SelectItem(1);
+    tagPopUpMenuTable rows[] = {{MF_STRING, 801, IDS_POPUP_ONE}, {0, 0, 0}};
+    auto* menu = new PWPopupMenu(self(), dialog, rows);
+    RECT bounds = {};
+    list->blGetItemRect(1, &bounds, LVIR_BOUNDS);
+    auto open = [&](POINT at, PWPopupMenu* popup) {
+        NMITEMACTIVATE click = {};
+        click.hdr.hwndFrom = list->hGetWnd();
+        click.hdr.code = NM_RCLICK;
+        click.iItem = 1;
+        click.ptAction = at;
+        ::PostMessageW(window, WM_KEYDOWN, VK_DOWN, 1);
+        ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 1);
+        UINT_PTR safety = ::SetTimer(nullptr, 0, 5000, endMenu);
+        list->TrackPopUpMenu(&click, popup);
+        ::KillTimer(nullptr, safety);
+        pump();
+    };
+    open({bounds.left + 2, bounds.bottom + 30}, menu);
+    open({bounds.left + 2, bounds.top + 2}, nullptr);
+    EXPECT_TRUE(dialog->commands.empty());
+    open({bounds.left + 2, bounds.top + 2}, menu);
+    EXPECT_EQ(dialog->commands, std::vector<int>{801});
+}
+
 TEST_F(ListsTest, InfoListRows) {
     auto* info = new PWInfoListView(self(), dialog, IDC_INFO, IDS_COL_NAME, IDS_COL_VALUE);
     EXPECT_EQ(info->dwGetHeaderAmount(), 2u);
