@@ -131,7 +131,7 @@ struct DevServer : Object {
     std::uint32_t take_request(DevRequest* req) {
         ssize_t n;
         do {
-            n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
         } while (n < 0 && errno == EINTR);
         if (n < 0 && errno == EAGAIN) {
             return DEV_TIMEOUT;
@@ -141,8 +141,8 @@ struct DevServer : Object {
             return DEV_DISCONNECTED;
         }
         proto::RequestHeader h{};
-        if (n < static_cast<ssize_t>(sizeof h)) {
-            return DEV_TIMEOUT;
+        if (n < static_cast<ssize_t>(sizeof h) || static_cast<std::size_t>(n) > buffer.size()) {
+            return DEV_TIMEOUT; // not a request of this protocol (MSG_TRUNC gives the real length)
         }
         std::memcpy(&h, buffer.data(), sizeof h);
         if (h.id == proto::HELLO_ID || h.op < proto::OP_READ || h.op > proto::OP_CANCEL) {

@@ -249,3 +249,36 @@ TEST(DeviceServer, ReceiveTimesOutAndWakesUp) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeviceServer, AnswersAreCheckedAgainstTheRequest) {
+    plat::Handle s = plat::dev_server_listen(L"OV9K_TEST_CHECK");
+    ASSERT_NE(s, plat::INVALID_HANDLE) << plat::last_error();
+    std::atomic<std::uint32_t> got{0};
+    std::thread client([&] {
+        plat::Handle h =
+            plat::create_file(L"\\\\.\\OV9K_TEST_CHECK", plat::GENERIC_READ, 0, plat::OPEN_EXISTING, 0);
+        unsigned char b[8];
+        std::uint32_t n = 0;
+        if (h != plat::INVALID_HANDLE && plat::read_file(h, b, sizeof b, &n, nullptr) == 1) {
+            got = n;
+        }
+        plat::close_handle(h);
+    });
+    plat::DevRequest req{};
+    ASSERT_EQ(plat::dev_server_receive(s, &req, 10000), plat::DEV_CONNECTED);
+    ASSERT_EQ(plat::dev_server_receive(s, &req, 10000), plat::DEV_REQUEST);
+    EXPECT_EQ(req.op, plat::devproto::OP_READ);
+    EXPECT_EQ(req.length, 8u);
+    const unsigned char data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(plat::dev_server_answer(s, req.id, 0, data, 9), plat::err::INVALID_PARAMETER);
+    EXPECT_EQ(plat::dev_server_answer(s, req.id, 0, data, 8), 0u);
+    EXPECT_EQ(plat::dev_server_answer(s, req.id, 0, data, 8), plat::err::INVALID_FUNCTION);
+    EXPECT_EQ(plat::dev_server_receive(s, &req, 10000), plat::DEV_DISCONNECTED);
+    client.join();
+    EXPECT_EQ(got.load(), 8u);
+    plat::close_handle(s);
+}
+
+} // namespace
