@@ -75,7 +75,7 @@ TEST_F(DrvLogger, LogsCommandsReceiptsAndTexts) {
                 "+ MONITOR cmd handle=0xFFFFFFFE class=0x48 word=0x30010B00 params=255,0" + kTime + "\n" +
                 "+ MONITOR msg handle=1 class=0 word=0x000E0005 params=0,0,0x01020304,0x01010001,0x00030020" +
                 kTime + "\n",
-            "aa\x1b");
+            "aaaaa\x1b");
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     const std::string l = log();

@@ -90,7 +90,7 @@ TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
             kTime + "\n" +
             "5 TRACER trace handle=2 level=3 ctx=1 origin=0x5A ticks=8 number=1 name=\"drv\" " +
             "text=\"hello\"" + kTime + "\n",
-        "aa\x1b");
+        "aaaaa\x1b");
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     const std::string rec1 = stamp() + "WARN :1,2:10ms :000001000.000:0000000000000DSP(007):ok\n";
