@@ -743,7 +743,7 @@ TEST(Thread, StartNeedsRoutineAndParameter) {
     EXPECT_EQ(thread.hThread, nullptr);
 }
 
-TEST(Thread, PeriodicRoutineRunsUntilStopWhichEndsThePeriodWait) {
+TEST(Thread, PeriodicRoutineRunsUntilStop) {
     PWThread thread;
     Counter c;
     c.signalAt = 2;
@@ -753,12 +753,24 @@ TEST(Thread, PeriodicRoutineRunsUntilStopWhichEndsThePeriodWait) {
     ASSERT_EQ(thread.dwStart(), 0u);
     ASSERT_EQ(::WaitForSingleObject(c.reached, 10000), WAIT_OBJECT_0);
     HANDLE worker = duplicate(thread.hThread);
-    thread.dwPeriod = 60000; // a stop must not wait for the next period
     thread.Stop();
     int calls = c.calls;
     EXPECT_EQ(thread.hThread, nullptr);
     EXPECT_EQ(exitCode(worker), 0u); // ended by itself, not terminated
     EXPECT_EQ(c.calls, calls);
+}
+
+TEST(Thread, StopEndsThePeriodWait) {
+    PWThread thread;
+    Counter c;
+    thread.dwPeriod = 60000; // far beyond the stop's wait: only the wake event can end the worker in time
+    thread.lpRoutine = count;
+    thread.lpParam = &c;
+    ASSERT_EQ(thread.dwStart(), 0u);
+    HANDLE worker = duplicate(thread.hThread);
+    thread.Stop();
+    EXPECT_EQ(exitCode(worker), 0u);
+    EXPECT_EQ(c.calls, 0);
 }
 
 TEST(Thread, RoutineEndsTheWorkerAndStopClosesWithoutWaiting) {
