@@ -12,7 +12,8 @@ void* bad_pointer() {
     return reinterpret_cast<void*>(std::uintptr_t(64));
 }
 
-void write_through(void* context) {
+// Not instrumented: the sanitizers would report the deliberate bad write before it faults.
+__attribute__((no_sanitize("address", "thread"))) void write_through(void* context) {
     *static_cast<volatile int*>(*static_cast<void**>(context)) = 1;
 }
 
