@@ -82,8 +82,8 @@ void Device::on_disconnect() {
     lines_.clear();
     log_info("%s: client left", device_name(id_));
     if (dropped_) {
-        log_info("%s: %llu messages were dropped for a reader that did not keep up", device_name(id_),
-                 static_cast<unsigned long long>(dropped_));
+        log_info("%s: %s messages were dropped for a reader that did not keep up", device_name(id_),
+                 std::to_string(dropped_).c_str());
     }
     if (id_ == DEV_VESMON) {
         sim_.release_all();
@@ -476,11 +476,7 @@ void Device::fill_reads(std::uint64_t nowMs, ReplySink& sink) {
         while (!queue_.empty()) {
             const Bytes& m = queue_.front();
             if (m.size() > r.length) {
-                log_error("%s: a message of %zu bytes does not fit a read of %u bytes; dropped",
-                          device_name(id_), m.size(), r.length);
-                queuedBytes_ -= m.size();
-                queue_.pop_front();
-                continue;
+                break; // the read is too small for the next message (answered below unless others fit)
             }
             // VesmonMessages are spaced at 4; trace and monitor messages lie back to back.
             std::uint32_t step = id_ == DEV_VESMON ? std::uint32_t(vesmon_spacing(std::uint32_t(m.size())))
@@ -501,6 +497,15 @@ void Device::fill_reads(std::uint64_t nowMs, ReplySink& sink) {
         if (id_ == DEV_VESMON && used % 4 == 0) {
             bool more = false;
             used += generate(nowMs, &genBuf_[used], r.length - used, more);
+        }
+        if (used == 0 && !queue_.empty() && queue_.front().size() > r.length) {
+            // Whole messages only: the message stays for a bigger read.
+            log_error("%s: a read of %u bytes is too small for the next message of %u bytes; refused with %u",
+                      device_name(id_), r.length, unsigned(queue_.front().size()),
+                      unsigned(plat::err::INSUFFICIENT_BUFFER));
+            reads_.pop_front();
+            sink.answer(r.id, plat::err::INSUFFICIENT_BUFFER, nullptr, 0);
+            continue;
         }
         if (used == 0) {
             return;

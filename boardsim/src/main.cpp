@@ -221,8 +221,8 @@ int main(int argc, char** argv) {
             }
             return 1;
         }
-        log_info("serving ORVEL9K_VESMON, ORVEL9K_TRACER and ORVEL9K_MONITOR with %zu boards%s%s",
-                 cfg.boards.size(), deviceDir.empty() ? "" : " in ", deviceDir.c_str());
+        log_info("serving ORVEL9K_VESMON, ORVEL9K_TRACER and ORVEL9K_MONITOR with %u boards%s%s",
+                 unsigned(cfg.boards.size()), deviceDir.empty() ? "" : " in ", deviceDir.c_str());
         if (!readyFile.empty()) {
             if (std::FILE* f = std::fopen(readyFile.c_str(), "w")) {
                 std::fprintf(f, "%s\n", deviceDir.c_str());

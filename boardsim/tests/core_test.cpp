@@ -54,7 +54,9 @@ Bytes packet(std::uint32_t handle, std::uint32_t line, std::vector<std::uint8_t>
     Bytes p(16 + payload.size());
     VesmonCommandPacket h{std::uint32_t(p.size()), magic, handle, line};
     std::memcpy(p.data(), &h, 16);
-    std::memcpy(p.data() + 16, payload.data(), payload.size());
+    if (!payload.empty()) {
+        std::memcpy(p.data() + 16, payload.data(), payload.size());
+    }
     return p;
 }
 
@@ -520,15 +522,26 @@ TEST_F(ScenarioReplay, ReplaysAgainForTheNextClient) {
 
 TEST_F(SimFixture, SmallReadsGetWholeMessagesOnly) {
     std::uint32_t h = attach(0xE400, 0x1000, 64);
+    // The attach's note (a text of more than 100 bytes) does not fit: refused, and kept.
+    Recorder r = read(DEV_MONITOR, 100);
+    ASSERT_EQ(r.answers.size(), 1u);
+    EXPECT_EQ(r.answers[0].status, plat::err::INSUFFICIENT_BUFFER);
+    r = read(DEV_MONITOR, 8192);
+    ASSERT_EQ(r.answers.size(), 1u);
+    EXPECT_EQ(load_u32(r.answers[0].data.data() + 8), std::uint32_t(LOG_KIND_TXT));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(write(packet(h, 1, words({MON1}))), 0u);
     }
-    // Each accepted packet leaves a 64-byte command on the monitor device: 100 bytes take one.
-    Recorder r = read(DEV_MONITOR, 100);
+    // Each accepted packet leaves 64-byte messages on the monitor device: 100 bytes take one.
+    r = read(DEV_MONITOR, 100);
     ASSERT_EQ(r.answers.size(), 1u);
     auto res = walk_log_messages(r.answers[0].data.data(), r.answers[0].size, [](auto, auto) {});
     EXPECT_EQ(res.end, WalkEnd::Complete);
     EXPECT_EQ(res.messages * 1u, 1u);
+    // A read of 0 bytes never takes a message.
+    r = read(DEV_MONITOR, 0);
+    ASSERT_EQ(r.answers.size(), 1u);
+    EXPECT_EQ(r.answers[0].status, plat::err::INSUFFICIENT_BUFFER);
 }
 
 } // namespace

@@ -49,7 +49,9 @@ struct Device {
 class SimProcess : public ::testing::Test {
 protected:
     void start(std::vector<std::string> args) {
-        args.push_back("--quiet");
+        if (!plat::get_env("OV9KSIM_TEST_VERBOSE", nullptr, 0)) {
+            args.push_back("--quiet");
+        }
         ASSERT_TRUE(sim.start(args)) << sim.log();
     }
     void TearDown() override { EXPECT_EQ(sim.stop(), expectedExit) << sim.log(); }
@@ -155,7 +157,7 @@ TEST_F(SimProcess, ScenarioReplayedExactly) {
         ASSERT_TRUE(plat::read_file(tr.h, buf.data(), 131072, &n, nullptr)) << plat::last_error();
         const ov9ksim::Bytes& want = s.items[ov9ksim::DEV_TRACER][std::size_t(i)].bytes;
         ASSERT_EQ(n, want.size());
-        EXPECT_EQ(std::memcmp(buf.data(), want.data(), n), 0) << "read " << i;
+        EXPECT_TRUE(n == 0 || std::memcmp(buf.data(), want.data(), n) == 0) << "read " << i;
     }
     Device v(VESMON);
     std::uint32_t count = 0;

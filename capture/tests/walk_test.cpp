@@ -30,7 +30,9 @@ struct Seen {
 WalkResult walk(const std::vector<std::uint8_t>& data, std::uint32_t fill, Spacing spacing,
                 std::uint32_t minSize, Seen& seen) {
     std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[fill ? fill : 1]);
-    std::memcpy(exact.get(), data.data(), fill);
+    if (fill) {
+        std::memcpy(exact.get(), data.data(), fill);
+    }
     const std::uint8_t* base = exact.get();
     return walk_messages(exact.get(), fill, minSize, spacing, [&](const std::uint8_t* m, std::uint32_t size) {
         seen.offsets.push_back(std::uint32_t(m - base));
