@@ -2,11 +2,20 @@
 
 #include "AbstractView.h"
 
+#include "QmLib/QmWavFile.h"
+
 #include <QFile>
 
 #include <algorithm>
 #include <climits>
 #include <new>
+
+namespace {
+
+// The header of the capture files, skipped without being read.
+constexpr qint64 headerSize = sizeof(TWavHeader);
+
+} // namespace
 
 OscillogramModel::OscillogramModel() = default;
 

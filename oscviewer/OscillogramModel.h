@@ -10,8 +10,6 @@
 // skipped unread. Series 0 is the high threshold, 1 the low threshold, 2 the signal through the ADC window.
 class OscillogramModel : public AbstractModel {
 public:
-    static constexpr int headerSize = 64;
-
     OscillogramModel();
     ~OscillogramModel() override;
 

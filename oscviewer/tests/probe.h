@@ -41,12 +41,10 @@ struct OscViewerProbe {
     static QAction* openAction(const WaveLens& w) { return w.openAction; }
 };
 
-// A capture file as the line monitor writes it: 64 header bytes, then 16-bit little-endian samples, then
-// any extra bytes.
+// A file for the model: 64 bytes that it skips unread, then 16-bit little-endian samples, then any extra
+// bytes.
 inline QByteArray captureBytes(const std::vector<std::int16_t>& samples, const QByteArray& tail = {}) {
-    QByteArray bytes(64, '\0');
-    bytes.replace(0, 4, "RIFF");
-    bytes.replace(8, 8, "WAVEfmt ");
+    QByteArray bytes(64, '\x5A');
     for (std::int16_t s : samples) {
         const auto w = static_cast<std::uint16_t>(s);
         bytes.append(static_cast<char>(w & 0xFF));
