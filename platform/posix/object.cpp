@@ -96,7 +96,7 @@ std::uint32_t wait_objects(Waitable* const* objects, std::uint32_t count, bool w
     };
 
     for (;;) {
-        if (self != nullptr && self->cancel) {
+        if (self != nullptr && self->cancel && !self->exiting) {
             unregister();
             lock.unlock();
             cancellation_point();

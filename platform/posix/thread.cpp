@@ -50,6 +50,9 @@ struct MessageQueue final : Waitable {
     std::deque<ThreadMessage> messages; // guarded by wait_lock()
 };
 
+// How long terminate_thread waits for the terminated thread to end.
+constexpr std::uint32_t TERMINATE_WAIT_MS = 5000;
+
 // As on the platform, a queue holds at most this many messages; posting to a full one fails.
 constexpr std::size_t QUEUE_LIMIT = 10000;
 
@@ -144,14 +147,23 @@ bool cancel_requested() {
         return false;
     }
     std::lock_guard<std::mutex> lock(wait_lock());
-    return c->cancel;
+    return c->cancel && !c->exiting;
 }
 
 void cancellation_point() {
-    if (cancel_requested()) {
-        // Unwinds the thread's stack (destructors run), then EndOfThread signals the handle.
-        pthread_exit(nullptr);
+    ThreadControl* c = current_control();
+    if (c == nullptr) {
+        return;
     }
+    {
+        std::lock_guard<std::mutex> lock(wait_lock());
+        if (!c->cancel || c->exiting) {
+            return;
+        }
+        c->exiting = true;
+    }
+    // Unwinds the thread's stack (destructors run, and may wait), then EndOfThread signals the handle.
+    pthread_exit(nullptr);
 }
 
 } // namespace posix
@@ -225,6 +237,11 @@ int terminate_thread(Handle h, std::uint32_t exitCode) {
         thread.reset();
         posix::cancellation_point();
     }
+    // As with the platform's termination, the caller should find the thread gone, not still running on
+    // memory it is about to release: a thread in a wait of the layer ends at once; one busy elsewhere is
+    // given a bounded time to reach its next cancellation point.
+    posix::Waitable* w = thread.get();
+    posix::wait_objects(&w, 1, false, posix::TERMINATE_WAIT_MS);
     return 1;
 }
 

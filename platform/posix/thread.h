@@ -21,6 +21,7 @@ struct WaitBlock {
 struct ThreadControl {
     bool cancel = false;          // terminate_thread was called
     std::uint32_t cancelCode = 0; // the exit code it gave
+    bool exiting = false;         // unwinding after cancellation: its waits then run normally
     WaitBlock* blocked = nullptr; // the wait the thread is blocked in, if any
 };
 
@@ -29,8 +30,8 @@ ThreadControl* current_control();
 
 // Ends the calling thread when it has been terminated; returns otherwise.
 void cancellation_point();
-// True when the calling thread has been terminated (for loops that must clean up before calling
-// cancellation_point()).
+// True when the calling thread has been terminated and has not begun to end yet (for loops that must clean up
+// before calling cancellation_point()).
 bool cancel_requested();
 
 // Blocks on `count` objects (count may be 0: a plain cancellable sleep) for any or all of them, with the

@@ -151,7 +151,8 @@ std::uint32_t blocker(void* p) {
     auto* a = static_cast<BlockArg*>(p);
     struct Guard {
         BlockArg* a;
-        ~Guard() { a->unwound = 1; }
+        // A wait while the thread unwinds runs normally instead of cutting the unwinding short.
+        ~Guard() { a->unwound = wait_one(a->ready, 0) == WAIT_OBJECT_0 ? 1 : 2; }
     } guard{a};
     ThreadMessage m{};
     peek_thread_message(&m);

@@ -29,7 +29,9 @@ namespace plat {
 
 using Handle = void*;
 inline Handle const INVALID_HANDLE = reinterpret_cast<Handle>(~std::uintptr_t(0));
-inline bool valid(Handle h) { return h != nullptr && h != INVALID_HANDLE; }
+inline bool valid(Handle h) {
+    return h != nullptr && h != INVALID_HANDLE;
+}
 
 // Closes any handle the layer gave out (event, thread, file, device, timer, mutex). Platform boolean.
 PLAT_API int close_handle(Handle h);
@@ -126,10 +128,12 @@ constexpr std::uint32_t CREATE_SUSPENDED = 0x4;
 constexpr std::uint32_t STILL_ACTIVE = 259;
 
 // Starts a thread; nullptr on failure. `threadId` receives the identifier when not null.
-PLAT_API Handle create_thread(ThreadProc proc, void* arg, std::uint32_t creationFlags, std::uint32_t* threadId);
+PLAT_API Handle create_thread(ThreadProc proc, void* arg, std::uint32_t creationFlags,
+                              std::uint32_t* threadId);
 PLAT_API std::uint32_t resume_thread(Handle thread); // previous suspend count, 0xFFFFFFFF on failure
 // Win32: TerminateThread. POSIX: the thread is cancelled at its next wait of this layer (or sleep), then
-// detached; the process never ends for it. Either way the handle becomes signalled with `exitCode` once the
+// detached; the process never ends for it; the call waits up to 5 s for the thread to get there (a thread
+// blocked in the layer ends at once). Either way the handle becomes signalled with `exitCode` once the
 // thread is gone. Platform boolean.
 PLAT_API int terminate_thread(Handle thread, std::uint32_t exitCode);
 PLAT_API int get_exit_code_thread(Handle thread, std::uint32_t* exitCode); // STILL_ACTIVE while running
