@@ -171,11 +171,12 @@ void OscillogramModel::load(const char* path) {
             if (got % 2 != 0) {
                 // Keep the odd byte as the low half of the next word, as one whole read would.
                 const unsigned char lowByte = chunk[got - 1];
+                // A high half the file does not deliver counts as zero.
                 char highByte = 0;
-                if (file.read(&highByte, 1) == 1 && filled < count)
-                    data[static_cast<std::size_t>(filled++)] = static_cast<std::int16_t>(
-                        static_cast<std::uint16_t>(lowByte | (static_cast<unsigned char>(highByte) << 8)));
-                else
+                const bool complete = file.read(&highByte, 1) == 1;
+                data[static_cast<std::size_t>(filled++)] = static_cast<std::int16_t>(
+                    static_cast<std::uint16_t>(lowByte | (static_cast<unsigned char>(highByte) << 8)));
+                if (!complete)
                     break;
             }
         }
