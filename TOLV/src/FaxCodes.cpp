@@ -190,6 +190,11 @@ constexpr CodeTables build() {
                 code |= (bits[i] == '1' ? 1u : 0u) << (31 - i);
             }
             t.code[colour][index] = code | n;
+            std::uint32_t stream = 0;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                stream |= (bits[i] == '1' ? 1u : 0u) << i;
+            }
+            t.stream[colour][index] = stream | (n << 24);
             add_code(t.tree[colour], used, bits, rc.run);
         }
         add_code(t.tree[colour], used, kEol, kEolValue);

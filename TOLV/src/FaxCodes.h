@@ -25,6 +25,8 @@ constexpr std::uint16_t kEolValue = 7777;
 
 struct CodeTables {
     std::uint32_t code[2][kCodeEntries]; // [0] white, [1] black
+    // The same codes in stream order: first bit in bit 0, the length in bits 24 to 31.
+    std::uint32_t stream[2][kCodeEntries];
     TreeNode tree[2][kTreeNodes];
 };
 

@@ -1,5 +1,7 @@
 #include "FaxDecoder.h"
 
+#include "QmLib/QmBitFile.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,96 +37,6 @@ std::uint32_t build_page_name(const char* pattern, std::uint32_t number, char ou
 TFaxDecoder::TFaxDecoder(TFaxParams* params)
     : m_white(code_tables().tree[0]), m_black(code_tables().tree[1]), m_params(params) {
     ResetPage();
-}
-
-std::uint32_t TFaxDecoder::dwCheckEol(std::uint32_t bit) {
-    if (bit != 0) {
-        bool eol = m_zeroCount >= 11;
-        m_zeroCount = 0;
-        return eol ? kStepEol : 0;
-    }
-    if (m_zeroCount < 0xFFFFFFFFu) {
-        ++m_zeroCount;
-    }
-    return 0;
-}
-
-void TFaxDecoder::AddWhite(std::uint32_t n) {
-    m_column = n > 0xFFFFFFFFu - m_column ? 0xFFFFFFFFu : m_column + n;
-}
-
-void TFaxDecoder::DrawBlack(std::uint32_t n) {
-    if (m_boundPage != nullptr) {
-        m_boundPage->DrawBlackRun(m_column, m_line, n);
-    }
-    AddWhite(n);
-}
-
-std::uint32_t TFaxDecoder::dwProcessBit(std::uint32_t bit) {
-    const std::uint32_t eol = dwCheckEol(bit);
-    if (eol == kStepEol && m_state != 0) {
-        if (m_prevState == 0) {
-            // EOLs before the page's first run end no line.
-            m_eolRun = 0;
-            m_white.Rewind();
-            return 0;
-        }
-        m_white.Rewind();
-        m_black.Rewind();
-        m_column = 0;
-        if (m_line < 0xFFFFFFFFu) {
-            ++m_line;
-        }
-        ++m_eolRun;
-        if (m_eolRun > 5) {
-            EndPage();
-            return 1;
-        }
-        m_prevState = m_state;
-        m_state = 1;
-        return 0;
-    }
-    std::uint32_t value = 0;
-    switch (m_state) {
-    case 0:
-        if (eol == kStepEol) {
-            m_prevState = 0;
-            m_state = 1;
-        }
-        return 0;
-    case 1: {
-        std::uint32_t r = m_white.dwStep(bit, &value);
-        if (r == kStepCode) {
-            m_eolRun = 0;
-            AddWhite(value);
-            if (value < 64) {
-                m_prevState = 1;
-                m_state = 2;
-            }
-        } else if (r == kStepInvalid) {
-            m_prevState = 1;
-            m_state = 3;
-        }
-        return 0;
-    }
-    case 2: {
-        std::uint32_t r = m_black.dwStep(bit, &value);
-        if (r == kStepCode) {
-            m_eolRun = 0;
-            DrawBlack(value);
-            if (value < 64) {
-                m_prevState = 2;
-                m_state = 1;
-            }
-        } else if (r == kStepInvalid) {
-            m_prevState = 2;
-            m_state = 3;
-        }
-        return 0;
-    }
-    default:
-        return 0;
-    }
 }
 
 void TFaxDecoder::EndPage() {
@@ -168,6 +80,104 @@ std::uint32_t TFaxDecoder::dwNewPage() {
         m_boundPage = &m_page;
     }
     return status;
+}
+
+std::uint32_t TFaxDecoder::dwSavePage() {
+    char name[kNameBytes];
+    std::uint32_t status = build_page_name(m_params->szBmpFile, m_pageIndex + 1, name);
+    if (status != 0) {
+        return status;
+    }
+    const std::uint32_t sizeClass = m_pageIndex < kMaxPages ? m_sizeClasses[m_pageIndex] : 0;
+    m_params->dwPageClass = sizeClass;
+    if (!m_page.bCreated() && (status = m_page.dwCreate(kPageWidth, kClassHeights[sizeClass].drawing)) != 0) {
+        return status;
+    }
+    if ((status = m_page.dwStretch(kPageWidth, kClassHeights[sizeClass].scaled)) != 0 ||
+        (status = m_page.dwSetHeight(kPageHeight)) != 0) {
+        return status;
+    }
+    return m_page.dwSaveBmp(name);
+}
+
+std::uint32_t TFaxDecoder::dwDecode() {
+    if (m_params == nullptr) {
+        return plat::err::INVALID_PARAMETER;
+    }
+    if (bounded_length(m_params->szFaxFile, kNameBytes) >= kNameBytes ||
+        bounded_length(m_params->szBmpFile, kNameBytes) >= kNameBytes) {
+        return plat::err::FILENAME_EXCED_RANGE;
+    }
+    if (m_params->szBmpFile[0] == '\0') {
+        return plat::err::INVALID_PARAMETER;
+    }
+    std::unique_ptr<TBitFileA> reader(new (std::nothrow) TBitFileA);
+    if (!reader) {
+        return plat::err::NOT_ENOUGH_MEMORY;
+    }
+    std::uint32_t status = reader->dwCreate(m_params->szFaxFile);
+    if (status != 0) {
+        return status;
+    }
+
+    // First pass: where the pages end and how tall each is.
+    std::memset(m_sizeClasses, 0, sizeof m_sizeClasses);
+    m_pagesRecorded = 0;
+    m_pageIndex = 0;
+    for (;;) {
+        std::uint32_t bit = reader->dwGetNextBit();
+        if (bit > 1) {
+            break;
+        }
+        if (dwProcessBit(bit) == 1 && dwAddPage() == plat::err::BUFFER_OVERFLOW) {
+            break;
+        }
+    }
+    EndPage();
+    if (m_pagesClosed != m_pageIndex) {
+        dwAddPage();
+    }
+    m_pagesClosed = 0;
+    if (m_pageIndex == 0) {
+        return 0;
+    }
+
+    // Second pass over the same bits from the same start, so that it meets the same page ends.
+    m_pageIndex = 0;
+    m_zeroCount = 0;
+    ResetPage();
+    reader->Rewind();
+    if ((status = dwNewPage()) != 0) {
+        return status;
+    }
+    for (;;) {
+        std::uint32_t bit = reader->dwGetNextBit();
+        if (bit > 1) {
+            break;
+        }
+        if (dwProcessBit(bit) == 1) {
+            if ((status = dwSavePage()) != 0) {
+                return status;
+            }
+            ++m_pageIndex;
+            ResetPage();
+            if (m_pageIndex >= kMaxPages) {
+                break;
+            }
+            if ((status = dwNewPage()) != 0) {
+                return status;
+            }
+        }
+    }
+    EndPage();
+    if (m_pagesClosed != m_pageIndex && m_pageIndex < kMaxPages) {
+        if ((status = dwSavePage()) != 0) {
+            return status;
+        }
+        ++m_pageIndex;
+    }
+    m_params->dwPageCount = m_pageIndex;
+    return 0;
 }
 
 } // namespace tolv

@@ -115,4 +115,96 @@ private:
     std::uint32_t m_sizeClasses[kMaxPages] = {};
 };
 
+// The per-bit work, inline: it runs for every bit of the file, twice.
+
+[[gnu::always_inline]] inline std::uint32_t TFaxDecoder::dwCheckEol(std::uint32_t bit) {
+    if (bit != 0) {
+        bool eol = m_zeroCount >= 11;
+        m_zeroCount = 0;
+        return eol ? kStepEol : 0;
+    }
+    if (m_zeroCount < 0xFFFFFFFFu) {
+        ++m_zeroCount;
+    }
+    return 0;
+}
+
+inline void TFaxDecoder::AddWhite(std::uint32_t n) {
+    m_column = n > 0xFFFFFFFFu - m_column ? 0xFFFFFFFFu : m_column + n;
+}
+
+inline void TFaxDecoder::DrawBlack(std::uint32_t n) {
+    if (m_boundPage != nullptr) {
+        m_boundPage->DrawBlackRun(m_column, m_line, n);
+    }
+    AddWhite(n);
+}
+
+[[gnu::always_inline]] inline std::uint32_t TFaxDecoder::dwProcessBit(std::uint32_t bit) {
+    const std::uint32_t eol = dwCheckEol(bit);
+    if (eol == kStepEol && m_state != 0) {
+        if (m_prevState == 0) {
+            // EOLs before the page's first run end no line.
+            m_eolRun = 0;
+            m_white.Rewind();
+            return 0;
+        }
+        m_white.Rewind();
+        m_black.Rewind();
+        m_column = 0;
+        if (m_line < 0xFFFFFFFFu) {
+            ++m_line;
+        }
+        ++m_eolRun;
+        if (m_eolRun > 5) {
+            EndPage();
+            return 1;
+        }
+        m_prevState = m_state;
+        m_state = 1;
+        return 0;
+    }
+    std::uint32_t value = 0;
+    switch (m_state) {
+    case 0:
+        if (eol == kStepEol) {
+            m_prevState = 0;
+            m_state = 1;
+        }
+        return 0;
+    case 1: {
+        std::uint32_t r = m_white.dwStep(bit, &value);
+        if (r == kStepCode) {
+            m_eolRun = 0;
+            AddWhite(value);
+            if (value < 64) {
+                m_prevState = 1;
+                m_state = 2;
+            }
+        } else if (r == kStepInvalid) {
+            m_prevState = 1;
+            m_state = 3;
+        }
+        return 0;
+    }
+    case 2: {
+        std::uint32_t r = m_black.dwStep(bit, &value);
+        if (r == kStepCode) {
+            m_eolRun = 0;
+            DrawBlack(value);
+            if (value < 64) {
+                m_prevState = 2;
+                m_state = 1;
+            }
+        } else if (r == kStepInvalid) {
+            m_prevState = 2;
+            m_state = 3;
+        }
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 } // namespace tolv

@@ -2,9 +2,10 @@
 
 #include "FaxCodes.h"
 #include "FaxPage.h"
-#include "QmLib/QmMemoryA.h"
 #include "platform/io.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tolv {
@@ -57,17 +58,29 @@ void TFaxEncoder::PutBits(std::uint32_t entry) {
     m_lineBits += length;
 }
 
+// PutBits with the code already in stream order: one OR of up to three bytes.
+inline void TFaxEncoder::PutStream(std::uint32_t code) {
+    const std::uint32_t length = code >> 24;
+    const std::uint32_t shifted = (code & 0xFFFFFF) << (m_bitPosition & 7);
+    std::uint8_t* at = m_buffer + (m_bitPosition >> 3);
+    at[0] |= static_cast<std::uint8_t>(shifted);
+    at[1] |= static_cast<std::uint8_t>(shifted >> 8);
+    at[2] |= static_cast<std::uint8_t>(shifted >> 16);
+    m_bitPosition += length;
+    m_lineBits += length;
+}
+
 void TFaxEncoder::PutRun(std::uint32_t colour, std::uint32_t n) {
-    const std::uint32_t* codes = code_tables().code[colour];
+    const std::uint32_t* codes = code_tables().stream[colour];
     if (n >= 64) {
         while (n >= 2624) {
-            PutBits(codes[63 + 2560 / 64]);
+            PutStream(codes[63 + 2560 / 64]);
             n -= 2560;
         }
-        PutBits(codes[63 + n / 64]);
+        PutStream(codes[63 + n / 64]);
         n %= 64;
     }
-    PutBits(codes[n]);
+    PutStream(codes[n]);
 }
 
 void TFaxEncoder::PutWhite(std::uint32_t n) {
@@ -112,29 +125,55 @@ std::uint32_t TFaxEncoder::dwFlush() {
     return 0;
 }
 
-std::uint32_t TFaxEncoder::dwCodeRow(const std::uint8_t* row) {
-    // Runs are found a byte at a time where a whole byte continues the run; the codes written are those of
-    // the pixel-by-pixel rule.
-    std::uint32_t x = 0;
+namespace {
+
+// The first column at or after x whose pixel is not of `colour` (0 white, 1 black), or the row's end. The row
+// is padded so that eight bytes can be read from any of its bytes.
+inline std::uint32_t run_end(const std::uint8_t* row, std::uint32_t x, std::uint32_t colour) {
     while (x < kPageWidth) {
-        std::uint32_t pixelColour = ((row[x >> 3] >> (7 - (x & 7))) & 1) ? 0 : 1;
-        if (pixelColour != m_colour) {
-            PutRun(m_colour, m_runLength);
-            std::uint32_t status = dwFlush();
-            if (status != 0) {
-                return status;
-            }
-            m_runLength = 0;
-            m_colour = pixelColour;
+        std::uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) {
+            word = (word << 8) | row[(x >> 3) + i];
         }
-        const std::uint8_t same = m_colour == 0 ? 0xFF : 0x00;
-        if ((x & 7) == 0 && row[x >> 3] == same) {
-            m_runLength += 8;
-            x += 8;
-        } else {
-            ++m_runLength;
-            ++x;
+        if (colour != 0) {
+            word = ~word; // black pixels are 0 bits
         }
+        const std::uint32_t skip = x & 7;
+        word <<= skip;
+        const std::uint32_t avail = 64 - skip;
+        const std::uint32_t same =
+            std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countl_one(word)), avail);
+        x += same;
+        if (same < avail) {
+            break;
+        }
+    }
+    return std::min(x, kPageWidth);
+}
+
+} // namespace
+
+std::uint32_t TFaxEncoder::dwCodeRow(const std::uint8_t* row) {
+    // Runs are measured a word at a time; the codes written are those of the pixel-by-pixel rule: runs
+    // alternate from white, a line that starts black starts with a white run of 0.
+    std::uint8_t padded[kPageRowBytes + 8];
+    std::memcpy(padded, row, kPageRowBytes);
+    std::memset(padded + kPageRowBytes, 0, 8);
+    std::uint32_t x = 0;
+    for (;;) {
+        const std::uint32_t end = run_end(padded, x, m_colour);
+        m_runLength += end - x;
+        x = end;
+        if (x >= kPageWidth) {
+            break;
+        }
+        PutRun(m_colour, m_runLength);
+        std::uint32_t status = dwFlush();
+        if (status != 0) {
+            return status;
+        }
+        m_runLength = 0;
+        m_colour ^= 1;
     }
     PutRun(m_colour, m_runLength);
     EndOfLine();
@@ -166,18 +205,10 @@ std::uint32_t TFaxEncoder::dwEncodePage() {
     }
     std::memset(m_buffer, 0, sizeof m_buffer);
 
-    const std::uint32_t imageSize = page.dwGetImageSize();
-    CMemoryBlockA block;
-    auto* pixels = static_cast<std::uint8_t*>(block.pAlloc(plat::GPTR, imageSize));
-    if (pixels == nullptr) {
-        return block.dwGetLastError();
-    }
-    if ((status = page.dwGetBits(pixels)) != 0) {
-        return status;
-    }
+    // The page's pixels are already one block in DIB form: its rows are walked in place.
     const std::uint32_t step = m_params->dwFineMode != 0 ? 1 : 2;
     for (std::uint32_t j = 0; j < kPageHeight; j += step) {
-        if ((status = dwCodeRow(pixels + (imageSize - (j + 1) * kPageRowBytes))) != 0) {
+        if ((status = dwCodeRow(page.pGetRow(j))) != 0) {
             return status;
         }
     }

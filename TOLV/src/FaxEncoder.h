@@ -47,6 +47,7 @@ public:
 
 private:
     void PutRun(std::uint32_t colour, std::uint32_t n);
+    void PutStream(std::uint32_t code);
 
     std::uint32_t m_bitPosition = 0;
     std::uint32_t m_width = 0;

@@ -49,9 +49,24 @@ std::uint32_t TFaxPage::dwCreate(std::uint32_t width, std::uint32_t height) {
     if (total > 0x7FFFFFFFu) {
         return plat::err::NOT_ENOUGH_MEMORY;
     }
-    m_bits = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(total)];
-    if (m_bits == nullptr) {
-        return plat::err::NOT_ENOUGH_MEMORY;
+    int best = -1;
+    for (int i = 0; i < 2; ++i) {
+        if (m_spare[i] != nullptr && m_spareBytes[i] >= total &&
+            (best < 0 || m_spareBytes[i] < m_spareBytes[best])) {
+            best = i;
+        }
+    }
+    if (best >= 0) {
+        m_bits = m_spare[best];
+        m_bitsBytes = m_spareBytes[best];
+        m_spare[best] = nullptr;
+        m_spareBytes[best] = 0;
+    } else {
+        m_bits = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(total)];
+        if (m_bits == nullptr) {
+            return plat::err::NOT_ENOUGH_MEMORY;
+        }
+        m_bitsBytes = total;
     }
     m_width = width;
     m_height = height;
@@ -69,9 +84,29 @@ std::uint32_t TFaxPage::dwClear() {
     return 0;
 }
 
+TFaxPage::~TFaxPage() {
+    Destroy();
+    delete[] m_spare[0];
+    delete[] m_spare[1];
+}
+
+void TFaxPage::KeepSpare(std::uint8_t* bits, std::uint64_t bytes) {
+    int slot = m_spareBytes[0] <= m_spareBytes[1] ? 0 : 1; // the smaller one goes
+    if (m_spare[slot] != nullptr && m_spareBytes[slot] >= bytes) {
+        delete[] bits;
+        return;
+    }
+    delete[] m_spare[slot];
+    m_spare[slot] = bits;
+    m_spareBytes[slot] = bytes;
+}
+
 void TFaxPage::Destroy() {
-    delete[] m_bits;
+    if (m_bits != nullptr) {
+        KeepSpare(m_bits, m_bitsBytes);
+    }
     m_bits = nullptr;
+    m_bitsBytes = 0;
     m_width = 0;
     m_height = 0;
     m_rowBytes = 0;
@@ -181,6 +216,25 @@ void TFaxPage::Draw(const BitImage& image, std::int64_t x, std::int64_t y, std::
         std::uint64_t sy0 = 0;
         std::uint64_t sy1 = 0;
         source_range(static_cast<std::uint64_t>(dy - y), image.height, height, sy0, sy1);
+        std::uint8_t* row = pRow(static_cast<std::uint32_t>(dy));
+        if (sameWidth && sy1 == sy0 + 1 && x1 - x0 >= 8) {
+            // One source row onto a row of the same width: straight across, whole bytes.
+            std::uint64_t stored = image.topDown ? sy0 : image.height - 1 - sy0;
+            const std::uint8_t* src = image.bits + stored * image.rowBytes;
+            std::size_t whole = static_cast<std::size_t>((x1 - x0) / 8);
+            if (image.invert) {
+                for (std::size_t i = 0; i < whole; ++i) {
+                    row[i] = static_cast<std::uint8_t>(~src[i]);
+                }
+            } else {
+                std::memcpy(row, src, whole);
+            }
+            for (std::int64_t dx = static_cast<std::int64_t>(whole) * 8; dx < x1; ++dx) {
+                put_bit(row, static_cast<std::uint32_t>(dx),
+                        src_bit(src, static_cast<std::uint64_t>(dx)) != image.invert);
+            }
+            continue;
+        }
         if (sy0 != lastFirst || sy1 != lastEnd) {
             // The rows that fall onto this one, combined so that black (0) wins.
             std::memset(acc.data(), 0xFF, acc.size());
@@ -200,7 +254,6 @@ void TFaxPage::Draw(const BitImage& image, std::int64_t x, std::int64_t y, std::
             lastFirst = sy0;
             lastEnd = sy1;
         }
-        std::uint8_t* row = pRow(static_cast<std::uint32_t>(dy));
         std::int64_t dx = x0;
         if (sameWidth) {
             // Unscaled from column 0: whole bytes straight across.
@@ -225,7 +278,11 @@ std::uint32_t TFaxPage::dwReplace(std::uint32_t width, std::uint32_t height, boo
     if (m_bits == nullptr) {
         return plat::err::INVALID_FUNCTION;
     }
+    if (width == m_width && height == m_height) {
+        return 0; // the same size either way: nothing moves
+    }
     std::uint8_t* oldBits = m_bits;
+    std::uint64_t oldBytes = m_bitsBytes;
     std::uint32_t oldWidth = m_width;
     std::uint32_t oldHeight = m_height;
     std::uint32_t oldRowBytes = m_rowBytes;
@@ -243,7 +300,7 @@ std::uint32_t TFaxPage::dwReplace(std::uint32_t width, std::uint32_t height, boo
             }
         }
     }
-    delete[] oldBits;
+    KeepSpare(oldBits, oldBytes);
     return status;
 }
 

@@ -29,7 +29,7 @@ struct BitImage {
 class TFaxPage {
 public:
     TFaxPage() = default;
-    ~TFaxPage() { Destroy(); }
+    ~TFaxPage();
     TFaxPage(const TFaxPage&) = delete;
     TFaxPage& operator=(const TFaxPage&) = delete;
 
@@ -71,9 +71,15 @@ public:
 
 private:
     std::uint32_t dwReplace(std::uint32_t width, std::uint32_t height, bool scale);
+    void KeepSpare(std::uint8_t* bits, std::uint64_t bytes);
     std::uint8_t* pRow(std::uint32_t y) { return m_bits + (m_height - 1 - y) * m_rowBytes; }
 
     std::uint8_t* m_bits = nullptr;
+    // The buffer of the page destroyed last, kept for the next page: pages are made and replaced many times
+    // per call, and fresh memory costs more to touch than to clear.
+    std::uint8_t* m_spare[2] = {nullptr, nullptr};
+    std::uint64_t m_spareBytes[2] = {0, 0};
+    std::uint64_t m_bitsBytes = 0;
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
     std::uint32_t m_whiteFirst = 0;
