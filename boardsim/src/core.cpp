@@ -15,7 +15,7 @@ namespace {
 std::mutex g_logLock;
 bool g_quiet = false;
 
-void vlog(const char* prefix, const char* fmt, va_list ap) {
+__attribute__((format(printf, 2, 0))) void vlog(const char* prefix, const char* fmt, va_list ap) {
     char line[1024];
     std::vsnprintf(line, sizeof line, fmt, ap);
     std::lock_guard<std::mutex> g(g_logLock);

@@ -35,9 +35,12 @@ bool Server::start(std::string& error) {
         handles_[d] = h;
     }
     started_ = true;
+    // Every wake is set before any thread runs: a device's thread posts to the others.
     for (int d = 0; d < DEV_COUNT; ++d) {
         plat::Handle h = handles_[d];
         sim_.device(DeviceId(d)).wake = [h] { plat::dev_server_wakeup(h); };
+    }
+    for (int d = 0; d < DEV_COUNT; ++d) {
         threads_[d] = std::thread([this, d] { run(DeviceId(d)); });
     }
     return true;

@@ -209,7 +209,6 @@ private:
     std::uint64_t connectMs_ = 0;
     std::size_t nextItem_ = 0;
     std::deque<ScenarioItem> scenarioDue_; // due reads (data, zero, hold), each answered alone
-    std::uint32_t zeroReads_ = 0;
     bool hold_ = false;
     struct Refusal {
         std::uint32_t code, status, left; // left 0: always
