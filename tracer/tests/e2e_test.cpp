@@ -15,6 +15,17 @@ using ov9k::simrunner::read_file;
 
 namespace {
 
+// Text mode writes each "\n" as CR LF on Windows; the tests compare the lines themselves.
+std::string no_cr(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // Each test runs in a folder of its own, where the tracer creates its log.
 class Tracer : public ::testing::Test {
 protected:
@@ -45,12 +56,15 @@ protected:
     }
     std::string log() const {
         auto l = logs();
-        return l.size() == 1 ? read_file(l[0]) : std::string("<" + std::to_string(l.size()) + " logs>");
+        return l.size() == 1 ? no_cr(read_file(l[0]))
+                             : std::string("<" + std::to_string(l.size()) + " logs>");
     }
     ov9k::simrunner::Result trace(const std::string& scenarioText, const std::string& keys) {
-        return ov9k::simrunner::run_program({ov9k::simrunner::ov9ksim_path(), "--quiet", "--scenario",
-                                             scenario(scenarioText), "--", OV9K_TRACER_EXE},
-                                            60000, keys);
+        auto r = ov9k::simrunner::run_program({ov9k::simrunner::ov9ksim_path(), "--quiet", "--scenario",
+                                               scenario(scenarioText), "--", OV9K_TRACER_EXE},
+                                              60000, keys);
+        r.output = no_cr(r.output);
+        return r;
     }
 
     fs::path home, dir;
@@ -63,22 +77,6 @@ std::string stamp() {
     plat::get_date_format_a(&t, date, 16);
     plat::get_time_format_a(&t, time, 16);
     return std::string(date) + " " + time + ".042 ";
-}
-
-// Text mode writes each "\n" as CR LF on Windows.
-std::string lines(const std::string& text) {
-#if defined(_WIN32)
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-#else
-    return text;
-#endif
 }
 
 const char kTime[] = " time=129658273490420000";
@@ -101,11 +99,11 @@ TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
 
     const std::string l = log();
     const std::string head = "\n\n*** Session at ";
-    ASSERT_NE(l.find(lines(head)), std::string::npos) << l;
-    EXPECT_NE(l.find(lines("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' started successfully.\n"
-                           "Info> Driver 'Orvel9k.sys' version is 1.9.0.1\n" +
-                           rec1 + rec2 + "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n" +
-                           "Info> Total processing time: ")),
+    ASSERT_NE(l.find((head)), std::string::npos) << l;
+    EXPECT_NE(l.find(("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' started successfully.\n"
+                      "Info> Driver 'Orvel9k.sys' version is 1.9.0.1\n" +
+                      rec1 + rec2 + "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n" +
+                      "Info> Total processing time: ")),
               std::string::npos)
         << l;
     // Console-only lines never reach the log.
@@ -180,6 +178,7 @@ TEST_F(Tracer, MissingDeviceEndsAtOnce) {
     const bool had = plat::get_env("OV9K_DEVICE_DIR", saved, sizeof saved);
     plat::set_env("OV9K_DEVICE_DIR", (dir / "nodevices").string().c_str());
     auto r = ov9k::simrunner::run_program({OV9K_TRACER_EXE}, 30000, "\x1b");
+    r.output = no_cr(r.output);
     plat::set_env("OV9K_DEVICE_DIR", had ? saved : nullptr);
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u);
