@@ -1,0 +1,437 @@
+// CLogHandler against a running stand-in driver: start and stop order, version requests, the read rules,
+// pausing, the final drain, pool overflow, a print thread that will not end and the wrong-magic rules.
+#include "boardsim/simrunner.h"
+#include "capture/LogHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using capture::ReportId;
+
+namespace {
+
+constexpr std::uint32_t kSafetyMs = 20000;
+
+// What the handler told the program, in the order it told it.
+struct Event {
+    bool message = false;
+    ReportId id = ReportId::Started;
+    std::uint32_t status = 0;
+    std::string text;                  // a message's text (the bytes after the header, up to the NUL)
+    const unsigned char* at = nullptr; // where the message lay
+};
+
+struct Recorder {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Event> events;
+    std::int32_t words[4] = {};
+    std::uint32_t wrongMagicRule = 0;
+    int wrongMagicCalls = 0;
+    std::string blockOn; // OnMessage of this text waits for `gate`
+    CEvent gate;
+
+    Recorder() { gate.dwCreate(1, 0); }
+
+    void add(const Event& e) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            events.push_back(e);
+        }
+        changed.notify_all();
+    }
+    bool wait_for(const std::function<bool()>& done, std::uint32_t ms = kSafetyMs) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::milliseconds(ms), done);
+    }
+    int count(ReportId id) {
+        return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                              [id](const Event& e) { return !e.message && e.id == id; }));
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const Event& e : events) {
+            if (e.message) {
+                out.push_back(e.text);
+            }
+        }
+        return out;
+    }
+    std::vector<Event> snapshot() {
+        std::lock_guard<std::mutex> g(lock);
+        return events;
+    }
+};
+
+template <bool Reject, std::uint32_t Buffers = 8, std::uint32_t PrintWait = 5000> struct TestProgram {
+    using Char = char;
+    static constexpr std::uint32_t PoolCapacity = 32;
+    static constexpr std::uint32_t BufferCount = Buffers;
+    static constexpr std::uint32_t BufferSize = 4096;
+    static constexpr std::uint32_t DeviceNameLength = 64;
+    static constexpr std::uint32_t ReadStopWaitMs = 5000;
+    static constexpr std::uint32_t PrintStopWaitMs = PrintWait;
+    static constexpr std::uint32_t StopSleepMs = 0;
+    static constexpr bool RejectEmptyReads = Reject;
+    struct ConsumerData {
+        Recorder* rec = nullptr;
+    };
+    struct FilterData {};
+    using Handler = capture::CLogHandler<TestProgram>;
+
+    static void Report(Handler& h, ReportId id, std::uint32_t status) {
+        Event e;
+        e.id = id;
+        e.status = status;
+        h.Consumer().rec->add(e);
+    }
+    static void ReportVersion(Handler& h, ReportId id, const std::int32_t words[4]) {
+        Recorder* rec = h.Consumer().rec;
+        {
+            std::lock_guard<std::mutex> g(rec->lock);
+            std::copy(words, words + 4, rec->words);
+        }
+        Event e;
+        e.id = id;
+        rec->add(e);
+    }
+    static void OnMessage(Handler& h, const unsigned char* message, std::uint32_t size) {
+        Recorder* rec = h.Consumer().rec;
+        Event e;
+        e.message = true;
+        e.at = message;
+        for (std::uint32_t i = ov9k::LOG_MESSAGE_HEADER_SIZE; i < size && message[i] != 0; ++i) {
+            e.text += static_cast<char>(message[i]);
+        }
+        bool block = false;
+        {
+            std::lock_guard<std::mutex> g(rec->lock);
+            block = !rec->blockOn.empty() && rec->blockOn == e.text;
+        }
+        rec->add(e);
+        if (block) {
+            rec->gate.dwWait(plat::INFINITE); // no lock held: the thread may be terminated here
+        }
+    }
+    static std::uint32_t OnWrongMagic(Handler& h) {
+        Recorder* rec = h.Consumer().rec;
+        std::uint32_t rule = 0;
+        {
+            std::lock_guard<std::mutex> g(rec->lock);
+            ++rec->wrongMagicCalls;
+            rule = rec->wrongMagicRule;
+        }
+        rec->changed.notify_all();
+        return rule;
+    }
+};
+
+const char kTracer[] = "\\\\.\\ORVEL9K_TRACER";
+
+// One stand-in per test, with the test's own scenario.
+class LogHandler : public ::testing::Test {
+protected:
+    bool serve(const std::string& scenarioText, std::vector<std::string> args = {}) {
+        std::string path = std::string("log-handler-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        std::ofstream(path) << scenarioText;
+        args.insert(args.begin(), {"--quiet", "--scenario", path});
+        return sim.start(args);
+    }
+    void TearDown() override { sim.stop(); }
+
+    template <class H> void attach(H& h) { h.Consumer().rec = &rec; }
+    bool has_text(const std::string& text) {
+        auto t = rec.texts();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+
+    ov9k::simrunner::Server sim;
+    Recorder rec;
+};
+
+std::string txt(const char* time, const std::string& text, const std::string& extra = "") {
+    return std::string(time) + " TRACER txt handle=1 text=\"" + text + "\"" + extra + "\n";
+}
+
+TEST_F(LogHandler, MissingDeviceFailsTheStartAndStopReportsNothing) {
+    ASSERT_TRUE(serve(""));
+    TestProgram<false>::Handler h;
+    attach(h);
+    EXPECT_EQ(h.dwStart("\\\\.\\ORVEL9K_NO_SUCH_DEVICE"), plat::err::FILE_NOT_FOUND);
+    h.Stop();
+    auto events = rec.snapshot();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, ReportId::OpenFailed);
+    EXPECT_EQ(events[0].status, plat::err::FILE_NOT_FOUND);
+    EXPECT_STREQ(h.pszDeviceName(), "\\\\.\\ORVEL9K_NO_SUCH_DEVICE");
+}
+
+TEST_F(LogHandler, LongDeviceNameIsCutToItsField) {
+    ASSERT_TRUE(serve(""));
+    TestProgram<false>::Handler h;
+    attach(h);
+    std::string name(200, 'x');
+    EXPECT_NE(h.dwStart(name.c_str()), 0u);
+    EXPECT_EQ(std::string(h.pszDeviceName()), std::string(63, 'x'));
+}
+
+TEST_F(LogHandler, StartsAndStopsWithReportsInOrder) {
+    ASSERT_TRUE(serve(txt("0", "one") + txt("0", "two")));
+    {
+        TestProgram<false>::Handler h;
+        attach(h);
+        ASSERT_EQ(h.dwStart(kTracer), 0u);
+        ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 2; }));
+        h.Stop();
+        h.Stop(); // a second stop (and the destructor's) does nothing more
+    }
+    auto events = rec.snapshot();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].id, ReportId::Started);
+    EXPECT_EQ(events[1].text, "one");
+    EXPECT_EQ(events[2].text, "two");
+    EXPECT_FALSE(events[3].message);
+    EXPECT_EQ(events[3].id, ReportId::Stopped);
+}
+
+struct VersionCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+    std::string scenario;
+    ReportId expected;
+    std::int32_t words[4];
+    std::uint32_t status;
+};
+
+TEST_F(LogHandler, VersionRequests) {
+    const VersionCase cases[] = {
+        {"main answered", {"--driver-version", "2.3.4.5"}, "", ReportId::VersionMain, {2, 3, 4, 5}, 0},
+        {"small driver",
+         {"--small-driver", "--driver-version", "7.6.5.4"},
+         "",
+         ReportId::VersionSmall,
+         {7, 6, 5, 4},
+         0},
+        {"both refused", {}, "0 TRACER refuse code=any status=31 count=0\n", ReportId::VersionFailed, {}, 31},
+    };
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.stop();
+        ASSERT_TRUE(serve(c.scenario, c.simArgs));
+        Recorder local;
+        TestProgram<false>::Handler h;
+        h.Consumer().rec = &local;
+        ASSERT_EQ(h.dwStart(kTracer), 0u);
+        EXPECT_EQ(h.dwGetDriverVersion(), c.status);
+        h.Stop();
+        auto events = local.snapshot();
+        std::vector<ReportId> versions;
+        for (const Event& e : events) {
+            if (!e.message && e.id != ReportId::Started && e.id != ReportId::Stopped) {
+                versions.push_back(e.id);
+                EXPECT_EQ(e.status, c.status);
+            }
+        }
+        ASSERT_EQ(versions.size(), 1u) << "one version report, the small request only after a refusal";
+        EXPECT_EQ(versions[0], c.expected);
+        if (c.status == 0) {
+            EXPECT_EQ(std::vector<std::int32_t>(local.words, local.words + 4),
+                      std::vector<std::int32_t>(c.words, c.words + 4));
+        }
+    }
+}
+
+TEST_F(LogHandler, EmptyReadRejectedEndsReadingButPrintingGoesOn) {
+    ASSERT_TRUE(serve(txt("0", "before") + "10 TRACER zero-read\n" + txt("20", "after")));
+    rec.blockOn = "before"; // printed only once the read thread has ended
+    TestProgram<true>::Handler h;
+    attach(h);
+    ASSERT_EQ(h.dwStart(kTracer), 0u);
+    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::DispatchEmptyRead) == 1; }));
+    rec.gate.Set();
+    ASSERT_TRUE(rec.wait_for([&] { return has_text("before"); }));
+    h.Stop();
+    auto texts = rec.texts();
+    EXPECT_EQ(texts, std::vector<std::string>{"before"});
+    auto events = rec.snapshot();
+    for (const Event& e : events) {
+        if (!e.message && e.id == ReportId::DispatchEmptyRead) {
+            EXPECT_EQ(e.status, plat::err::NO_DATA);
+        }
+    }
+    EXPECT_EQ(rec.count(ReportId::ReadThreadTerminated), 0);
+    EXPECT_EQ(events.back().id, ReportId::Stopped);
+}
+
+TEST_F(LogHandler, EmptyReadAcceptedGoesOn) {
+    ASSERT_TRUE(serve(txt("0", "before") + "10 TRACER zero-read\n" + txt("20", "after")));
+    TestProgram<false>::Handler h;
+    attach(h);
+    ASSERT_EQ(h.dwStart(kTracer), 0u);
+    ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 2; }));
+    h.Stop();
+    EXPECT_EQ(rec.texts(), (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(rec.count(ReportId::DispatchEmptyRead), 0);
+}
+
+TEST_F(LogHandler, PendingReadIsCancelledAtStop) {
+    ASSERT_TRUE(serve(txt("0", "one") + "10 TRACER hold-read\n"));
+    TestProgram<false>::Handler h;
+    attach(h);
+    ASSERT_EQ(h.dwStart(kTracer), 0u);
+    ASSERT_TRUE(rec.wait_for([&] { return has_text("one"); }));
+    h.Stop();
+    EXPECT_EQ(rec.count(ReportId::ReadThreadTerminated), 0);
+    EXPECT_EQ(rec.count(ReportId::PrintThreadTerminated), 0);
+    EXPECT_EQ(rec.snapshot().back().id, ReportId::Stopped);
+}
+
+TEST_F(LogHandler, StopWhilePausedResumesOnceAndEnds) {
+    ASSERT_TRUE(serve(txt("0", "one") + txt("50", "two") + txt("100", "three")));
+    TestProgram<false>::Handler h;
+    attach(h);
+    ASSERT_EQ(h.dwStart(kTracer), 0u);
+    ASSERT_TRUE(rec.wait_for([&] { return has_text("one"); }));
+    h.Pause(); // seen by the read thread after its next completed read
+    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::Paused) == 1; }));
+    h.Stop();
+    EXPECT_EQ(rec.count(ReportId::Paused), 1);
+    EXPECT_EQ(rec.count(ReportId::Resumed), 1);
+    EXPECT_EQ(rec.count(ReportId::ReadThreadTerminated), 0);
+    EXPECT_EQ(rec.snapshot().back().id, ReportId::Stopped);
+}
+
+TEST_F(LogHandler, PauseAndResumeKeepTheMessages) {
+    ASSERT_TRUE(serve(txt("0", "one") + txt("50", "two") + txt("100", "three") + txt("150", "four")));
+    TestProgram<false>::Handler h;
+    attach(h);
+    ASSERT_EQ(h.dwStart(kTracer), 0u);
+    ASSERT_TRUE(rec.wait_for([&] { return has_text("one"); }));
+    h.Pause();
+    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::Paused) == 1; }));
+    h.Resume();
+    ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 4; }));
+    h.Stop();
+    EXPECT_EQ(rec.texts(), (std::vector<std::string>{"one", "two", "three", "four"}));
+    EXPECT_EQ(rec.count(ReportId::Resumed), 1);
+}
+
+// The pool is full (the printer holds one buffer, the other is filled) when Stop comes: everything filled is
+// still printed, in order, before the stop is reported.
+TEST_F(LogHandler, FilledMessagesArePrintedBeforeTheStopReport) {
+    ASSERT_TRUE(serve(txt("0", "m1") + txt("0", "m2") + txt("+", "m3") + txt("0", "m4")));
+    rec.blockOn = "m1";
+    TestProgram<false, 2>::Handler h;
+    attach(h);
+    ASSERT_EQ(h.dwStart(kTracer), 0u);
+    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::PoolOverflow) >= 1; }));
+    std::thread stopper([&] { h.Stop(); });
+    rec.gate.Set();
+    stopper.join();
+    auto events = rec.snapshot();
+    std::vector<std::string> texts = rec.texts();
+    EXPECT_EQ(texts, (std::vector<std::string>{"m1", "m2", "m3"}));
+    EXPECT_EQ(events.back().id, ReportId::Stopped);
+    EXPECT_FALSE(events.back().message);
+    EXPECT_EQ(rec.count(ReportId::PrintThreadTerminated), 0);
+}
+
+TEST_F(LogHandler, PoolOverflowWaitsAndResumesWithTheBufferFreedFirst) {
+    std::string scenario;
+    for (int i = 1; i <= 6; ++i) {
+        scenario += txt("0", "m" + std::to_string(i));
+    }
+    ASSERT_TRUE(serve(scenario));
+    rec.blockOn = "m1";
+    TestProgram<false, 2>::Handler h;
+    attach(h);
+    ASSERT_EQ(h.dwStart(kTracer), 0u);
+    // Retried about once a second while the printer holds its buffer.
+    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::PoolOverflow) >= 2; }));
+    EXPECT_LE(rec.count(ReportId::PoolOverflow), 3);
+    rec.gate.Set();
+    ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 6; }));
+    h.Stop();
+    auto events = rec.snapshot();
+    std::vector<const unsigned char*> at;
+    for (const Event& e : events) {
+        if (e.message) {
+            at.push_back(e.at);
+        }
+    }
+    EXPECT_EQ(rec.texts(), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
+    ASSERT_EQ(at.size(), 6u);
+    EXPECT_NE(at[0], at[1]);
+    // m1's buffer was freed first, so the read after the overflow went into it.
+    for (std::size_t i = 2; i < at.size(); ++i) {
+        EXPECT_EQ(at[i], at[i % 2]) << "message " << i + 1;
+    }
+}
+
+#ifndef _WIN32
+// On Windows the print thread is ended with TerminateThread, which leaves whatever it held (the C runtime's
+// and the test's locks, its stack) behind for the rest of this process; the POSIX layer unwinds it at its
+// wait instead, so only there can the case run safely inside the test process.
+TEST_F(LogHandler, PrintThreadThatWillNotEndIsTerminated) {
+    ASSERT_TRUE(serve(txt("0", "stuck") + txt("0", "later")));
+    rec.blockOn = "stuck";
+    {
+        TestProgram<false, 8, 200>::Handler h;
+        attach(h);
+        ASSERT_EQ(h.dwStart(kTracer), 0u);
+        ASSERT_TRUE(rec.wait_for([&] { return has_text("stuck"); }));
+        h.Stop();
+    }
+    rec.gate.Set();
+    EXPECT_EQ(rec.count(ReportId::PrintThreadTerminated), 1);
+    EXPECT_EQ(rec.count(ReportId::ReadThreadTerminated), 0);
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{"stuck"});
+    EXPECT_EQ(rec.snapshot().back().id, ReportId::Stopped);
+}
+#endif
+
+// "bad" carries a wrong magic in the middle of the first read; "next" comes in a read of its own.
+const std::string kWrongMagic = txt("0", "first") + txt("+", "bad", " magic=0x12345678") +
+                                txt("+", "dropped") + txt("20", "next") + txt("40", "more") +
+                                txt("60", "most");
+
+TEST_F(LogHandler, WrongMagicDropsTheRestOfTheBufferWhenTheRuleSaysGoOn) {
+    ASSERT_TRUE(serve(kWrongMagic));
+    rec.wrongMagicRule = 0;
+    TestProgram<false, 2>::Handler h;
+    attach(h);
+    ASSERT_EQ(h.dwStart(kTracer), 0u);
+    ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 4; }));
+    h.Stop();
+    EXPECT_EQ(rec.texts(), (std::vector<std::string>{"first", "next", "more", "most"}));
+    EXPECT_EQ(rec.wrongMagicCalls, 1);
+    EXPECT_EQ(rec.count(ReportId::PoolOverflow), 0);
+}
+
+TEST_F(LogHandler, WrongMagicEndsPrintingWhenTheRuleSaysStop) {
+    ASSERT_TRUE(serve(kWrongMagic));
+    rec.wrongMagicRule = plat::err::INVALID_BLOCK;
+    TestProgram<false, 2>::Handler h;
+    attach(h);
+    ASSERT_EQ(h.dwStart(kTracer), 0u);
+    // Nothing empties the pool any more, so reading goes on only until it is full.
+    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::PoolOverflow) >= 1; }));
+    h.Stop();
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{"first"});
+    EXPECT_EQ(rec.wrongMagicCalls, 1);
+    EXPECT_EQ(rec.count(ReportId::PrintThreadTerminated), 0);
+    EXPECT_EQ(rec.snapshot().back().id, ReportId::Stopped);
+}
+
+} // namespace
