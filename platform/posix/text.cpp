@@ -1,7 +1,12 @@
 #include "platform/text.h"
 
+#include <langinfo.h>
+
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 
 namespace plat {
 
@@ -35,9 +40,17 @@ constexpr char16_t kCp866[128] = {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// 0 for an unknown code page, else 866, 1251 or 65001.
+// The current locale's own encoding, converted by the C library (neither the C locale nor UTF-8).
+constexpr std::uint32_t kLocaleEncoding = 0xFFFFFFFFu;
+
+// 0 for an unknown code page, else 866, 1251, 65001 or the locale's own encoding.
 std::uint32_t resolve(std::uint32_t codePage) {
     switch (codePage) {
+    case CP_LOCALE: {
+        const char* cs = nl_langinfo(CODESET);
+        bool utf8 = cs == nullptr || std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "ANSI_X3.4-1968") == 0;
+        return utf8 ? CP_UTF8 : kLocaleEncoding;
+    }
     case CP_ACP:
     case CP_THREAD_ACP:
     case CP_1251:
@@ -168,6 +181,18 @@ int multibyte_to_wide(std::uint32_t codePage, const char* src, int srcLen, wchar
             std::size_t used = 1;
             c = decode_utf8(s + i, n - i, used);
             i += used;
+        } else if (cp == kLocaleEncoding) {
+            std::mbstate_t state{};
+            wchar_t w = 0;
+            std::size_t r = std::mbrtowc(&w, src + i, n - i, &state);
+            if (r == 0) {
+                r = 1; // a NUL byte
+            } else if (r == static_cast<std::size_t>(-1) || r == static_cast<std::size_t>(-2)) {
+                w = static_cast<wchar_t>(kReplacement);
+                r = 1;
+            }
+            c = static_cast<char32_t>(w);
+            i += r;
         } else {
             c = s[i] < 0x80 ? s[i] : table_of(cp)[s[i] - 0x80];
             ++i;
@@ -203,10 +228,17 @@ int wide_to_multibyte(std::uint32_t codePage, const wchar_t* src, int srcLen, ch
     std::size_t written = 0;
     for (std::size_t i = 0; i < n; ++i) {
         auto c = static_cast<char32_t>(src[i]);
-        unsigned char bytes[4];
+        unsigned char bytes[MB_LEN_MAX > 4 ? MB_LEN_MAX : 4];
         std::size_t len;
         if (cp == CP_UTF8) {
             len = encode_utf8(c, bytes);
+        } else if (cp == kLocaleEncoding) {
+            std::mbstate_t state{};
+            len = std::wcrtomb(reinterpret_cast<char*>(bytes), src[i], &state);
+            if (len == static_cast<std::size_t>(-1)) {
+                bytes[0] = '?';
+                len = 1;
+            }
         } else {
             bytes[0] = to_single_byte(table_of(cp), c);
             len = 1;

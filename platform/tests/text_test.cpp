@@ -77,3 +77,18 @@ TEST(CodePages, LinuxUsesTheCyrillicCodePages) {
     EXPECT_EQ(to_wide(plat::CP_OEMCP, "\x80"), L"\u0410");
 }
 #endif
+
+TEST(CodePages, LocaleEncodingOfTheRuntime) {
+    // ASCII is the same in every locale's encoding.
+    EXPECT_EQ(to_wide(plat::CP_LOCALE, "plain text"), L"plain text");
+    EXPECT_EQ(to_bytes(plat::CP_LOCALE, L"plain text"), "plain text");
+#if defined(_WIN32)
+    // The C locale: bytes stand for themselves.
+    EXPECT_EQ(to_wide(plat::CP_LOCALE, "\xE9"), L"\u00E9");
+    EXPECT_EQ(to_bytes(plat::CP_LOCALE, L"\u0416"), "?");
+#else
+    // The C locale reads and writes UTF-8.
+    EXPECT_EQ(to_wide(plat::CP_LOCALE, "\xD0\x96"), L"\u0416");
+    EXPECT_EQ(to_bytes(plat::CP_LOCALE, L"\u0416"), "\xD0\x96");
+#endif
+}

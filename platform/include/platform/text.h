@@ -9,12 +9,17 @@
 
 namespace plat {
 
-constexpr std::uint32_t CP_ACP = 0;      // the ANSI code page
-constexpr std::uint32_t CP_OEMCP = 1;    // the OEM code page
+constexpr std::uint32_t CP_ACP = 0;   // the ANSI code page
+constexpr std::uint32_t CP_OEMCP = 1; // the OEM code page
 constexpr std::uint32_t CP_THREAD_ACP = 3;
 constexpr std::uint32_t CP_866 = 866;
 constexpr std::uint32_t CP_1251 = 1251;
 constexpr std::uint32_t CP_UTF8 = 65001;
+// The multibyte encoding of the runtime's current locale (what the program selected with setlocale), as the
+// runtime's own multibyte conversion uses it: Windows: the locale's code page (in the C locale bytes stand
+// for themselves, as Latin-1); Linux: the locale's encoding, and UTF-8 while the C locale is in effect.
+// Not a platform code page number: only the two conversions below take it.
+constexpr std::uint32_t CP_LOCALE = 0x10000;
 
 PLAT_API std::uint32_t ansi_code_page(); // 1251 on Linux
 PLAT_API std::uint32_t oem_code_page();  // 866 on Linux
