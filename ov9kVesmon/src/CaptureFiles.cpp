@@ -1,0 +1,71 @@
+// The capture files of the selected line: 16-bit PCM WAV files under the 64-byte header, named by the
+// line and the local time of their creation.
+#include "VesmonDevice.h"
+
+#include "platform/clock.h"
+#include "platform/core.h"
+
+#include <cwchar>
+#include <new>
+
+namespace {
+constexpr int CAPTURE_NAME_LENGTH = 96;
+}
+
+std::uint32_t CVesmonDevice::_dwCreateCaptureFile(TWavFile** writer, const wchar_t* pattern) {
+    plat::SystemTime now{};
+    plat::get_local_time(&now);
+    wchar_t name[CAPTURE_NAME_LENGTH];
+    std::swprintf(name, CAPTURE_NAME_LENGTH, pattern, int(_dwSelectedLine), int(now.wYear), int(now.wMonth),
+                  int(now.wDay), int(now.wHour), int(now.wMinute), int(now.wSecond));
+    _CloseCaptureFile(writer);
+    auto* file = new (std::nothrow) TWavFile();
+    if (file == nullptr) {
+        return plat::err::NOT_ENOUGH_MEMORY;
+    }
+    std::uint32_t status = file->dwCreate(name, WAV_FORMAT_PCM);
+    if (status != 0) {
+        delete file;
+        return status;
+    }
+    *writer = file;
+    return 0;
+}
+
+void CVesmonDevice::_CloseCaptureFile(TWavFile** writer) {
+    if (*writer != nullptr) {
+        (*writer)->Close();
+        delete *writer;
+        *writer = nullptr;
+    }
+}
+
+std::uint32_t CVesmonDevice::dwCreateOscFile() {
+    return _dwCreateCaptureFile(&_lpOscFile, L"Osc_ch%d-[%04d-%02d-%02d][%02d-%02d-%02d].osc");
+}
+
+std::uint32_t CVesmonDevice::dwCreateStreamFile() {
+    return _dwCreateCaptureFile(&_lpStreamFile, L"L%d-[%04d-%02d-%02d][%02d-%02d-%02d].vsx");
+}
+
+void CVesmonDevice::WriteOscData(const void* data, std::uint32_t length) {
+    if (_lpOscFile != nullptr && length != 0) {
+        std::uint32_t written = 0;
+        _lpOscFile->dwWrite(data, length, &written);
+    }
+}
+
+void CVesmonDevice::WriteStreamData(const void* data, std::uint32_t length) {
+    if (_lpStreamFile != nullptr && length != 0) {
+        std::uint32_t written = 0;
+        _lpStreamFile->dwWrite(data, length, &written);
+    }
+}
+
+void CVesmonDevice::CloseOscFile() {
+    _CloseCaptureFile(&_lpOscFile);
+}
+
+void CVesmonDevice::CloseStreamFile() {
+    _CloseCaptureFile(&_lpStreamFile);
+}
