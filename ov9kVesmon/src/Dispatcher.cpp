@@ -173,10 +173,12 @@ std::uint32_t CVesmonDevice::dwDispatchThread(void* arg) {
 }
 
 void CVesmonDevice::StopReadThread() {
-    if (_ReadThread.dwIsActive()) {
-        _StopReadEvent.Set();
-        if (_ReadThread.dwWaitForClose(VESMON_READ_STOP_WAIT_MS) == plat::err::NOT_READY) {
-            PrintErrorMessage(L"FIND YOUR ERROR, PROGRAMMER!!! READ THREAD TERMINATED!!!", 0);
+    if (plat::valid(_ReadThread.hGetHandle())) {
+        if (_ReadThread.dwIsActive()) {
+            _StopReadEvent.Set();
+            if (_ReadThread.dwWaitForClose(VESMON_READ_STOP_WAIT_MS) == plat::err::NOT_READY) {
+                PrintErrorMessage(L"FIND YOUR ERROR, PROGRAMMER!!! READ THREAD TERMINATED!!!", 0);
+            }
         }
         _ReadThread.Close();
         PrintInfoMessage(L"VESMON device handler on '%s' is stopped.", _szDeviceName);
