@@ -1,3 +1,5 @@
-int main() {
-    return 0;
+#include "Modes.h"
+
+int main(int argc, char** argv) {
+    return VesmonMain(argc, argv);
 }

@@ -1,0 +1,283 @@
+// ov9kVesmon end to end: the program against the stand-in driver, read as a user would (console, exit code,
+// files left in its folder).
+#include "boardsim/simrunner.h"
+#include "platform/core.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using ov9k::simrunner::read_file;
+
+namespace {
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++n;
+    }
+    return n;
+}
+
+const char kBanner[] = "Orvel9 board toolkit. Orvel9k VESMON util v 1.2.1.0\n";
+// Board layouts of the stand-in: running already (busy), loadable with the firmware image, and a single
+// board 0 that needs the image (free once loaded).
+const char kRunning[] = "type=161,io=0xE000,plx=0xD000,irq=11,bus=2,lines=4,running";
+const char kLoadable[] = "type=161,io=0xE400,plx=0xD400,irq=10,bus=3,lines=4";
+const char kFree[] = "type=161,io=0xE000,plx=0xD000,irq=11,bus=2,lines=4,firmware";
+const std::vector<std::string> kTwoBoards{"--board", kRunning, "--board", kLoadable};
+
+// The exit code as the platform hands it to the parent (a negative code is its low byte on POSIX).
+std::uint32_t Code(int code) {
+#if defined(_WIN32)
+    return static_cast<std::uint32_t>(code);
+#else
+    return static_cast<std::uint32_t>(code) & 0xFFu;
+#endif
+}
+
+// Each test runs in a folder of its own holding the sample inputs; the program's files land there.
+class Vesmon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = fs::current_path();
+        dir =
+            home / (std::string("vesmon-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const char* name : {"firmware.bin", "line-setup.ini", "capture.txt"}) {
+            fs::copy_file(fs::path(OV9K_SAMPLES_DIR) / name, dir / name);
+        }
+        fs::current_path(dir);
+    }
+    void TearDown() override { fs::current_path(home); }
+
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+    std::vector<std::string> files(const std::string& prefix, const std::string& suffix) const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    }
+    // `ov9ksim SIM -- ov9kVesmon ARGS` with `keys` on standard input.
+    ov9k::simrunner::Result vesmon(const std::vector<std::string>& args, const std::string& keys = "",
+                                   const std::vector<std::string>& sim = {"--board", kFree}) {
+        std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path(), "--quiet"};
+        argv.insert(argv.end(), sim.begin(), sim.end());
+        argv.push_back("--");
+        argv.push_back(OV9K_VESMON_EXE);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ov9k::simrunner::run_program(argv, 60000, keys);
+    }
+
+    fs::path home, dir;
+};
+
+TEST_F(Vesmon, QueryListsBusyAndCrashedBoardsWithoutFirmware) {
+    auto r = vesmon({}, "\x1b", kTwoBoards);
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find(std::string(kBanner) + "Info> Query Boards\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info> Status:Busy Handle:-1 VesmonLines:4\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info> Status:Device Crash. Handle:-1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info> Press ESC for exit...\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info> User pressed ESC.\n"), std::string::npos) << r.output;
+    // At level 0 the log holds the crashed board's error alone.
+    auto logs = files("Ov9k_VESMON_(", ").log");
+    ASSERT_EQ(logs.size(), 1u);
+    std::string text = read_file((dir / logs[0]).string());
+    EXPECT_NE(text.find("Error> Can`t load bin file in Device Num = \"1\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("Info>"), std::string::npos) << text;
+}
+
+TEST_F(Vesmon, QueryWithFirmwareListsBusyAndFreeBoards) {
+    auto r = vesmon({"/Q", "/BIN:firmware.bin"}, "\x1b", kTwoBoards);
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("Info> Query Boards\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info> Status:Busy Handle:-1 VesmonLines:4\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info> Status:Free Handle:-1 VesmonLines:4\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Crash"), std::string::npos) << r.output;
+}
+
+TEST_F(Vesmon, RefusedCommandLineShowsUsage) {
+    auto r = vesmon({"/Q"});
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("Error> Error parsing command line.\nUsage: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("    /GAIN  - Set GAIN\n"), std::string::npos) << r.output;
+}
+
+struct ExitCase {
+    std::vector<std::string> sim;
+    std::vector<std::string> args;
+    int code;
+    const char* output;
+};
+
+TEST_F(Vesmon, ExitCodes) {
+    const std::vector<std::string> one{"--board", kFree};
+    const ExitCase cases[] = {
+        {one,
+         {"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SP"},
+         -1,
+         "Error>  Incorrect command string. Exit.\n"},
+        {one,
+         {"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/O", "/GAIN:4"},
+         -1,
+         "Gain must be (0-3)\n"},
+        {one,
+         {"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:7", "/SR", "/T:1"},
+         -7,
+         "Error>  Incorrect Device number(\"0\") or Line number(\"7\") or Device is busy. Try /Q options.\n"},
+        // A busy board 0 holds no handle: its line setup is refused and the initialisation fails.
+        {kTwoBoards,
+         {"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1"},
+         1,
+         "Error> 'dwPutCommand'."},
+        {one, {"/BIN:firmware.bin", "/INI:missing.ini", "/L:1", "/SR", "/T:1"}, 1, "Error> "},
+        // A crashed board has no lines, so the line setup sends nothing, and the run is refused.
+        {one,
+         {"/BIN:missing.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1"},
+         -7,
+         "Status:Device Crash. "
+         "Handle:-1\n--------------------------------------------------------------\nError>  "
+         "Incorrect "
+         "Device number"},
+    };
+    for (const auto& c : cases) {
+        auto r = vesmon(c.args, "", c.sim);
+        ASSERT_TRUE(r.started) << r.output;
+        EXPECT_EQ(r.exitCode, Code(c.code)) << r.output;
+        EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Press ESC"), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(Vesmon, NoDriverFailsToCreateTheDevice) {
+    fs::create_directories(dir / "nodevices");
+    char saved[1024] = "";
+    const bool had = plat::get_env("OV9K_DEVICE_DIR", saved, sizeof saved);
+    plat::set_env("OV9K_DEVICE_DIR", (dir / "nodevices").string().c_str());
+    auto q = ov9k::simrunner::run_program({OV9K_VESMON_EXE}, 30000, "\x1b");
+    auto one = ov9k::simrunner::run_program(
+        {OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1"}, 30000);
+    plat::set_env("OV9K_DEVICE_DIR", had ? saved : nullptr);
+    ASSERT_TRUE(q.started && one.started);
+    EXPECT_EQ(q.exitCode, Code(-2)) << q.output;
+    EXPECT_EQ(one.exitCode, Code(1)) << one.output;
+    EXPECT_NE(one.output.find("Error> 'Init Device' create error."), std::string::npos) << one.output;
+}
+
+TEST_F(Vesmon, RawStreamRunEndsByTimer) {
+    auto r = vesmon({"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1"});
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("Info> One command string\nInfo> Flag 0x4\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info> Press ESC for exit...\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("User pressed ESC."), std::string::npos) << r.output;
+    auto vsx = files("L1-", ".vsx");
+    ASSERT_EQ(vsx.size(), 1u) << r.output;
+    std::string bytes = read_file((dir / vsx[0]).string());
+    ASSERT_GT(bytes.size(), 64u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    EXPECT_TRUE(files("Osc_ch", ".osc").empty());
+}
+
+TEST_F(Vesmon, OscillogramRunEndsByEscAndEchoesOtherKeys) {
+    auto r = vesmon({"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/O", "/SR"}, "ab\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("Warning>Have more then one command. Get oscillogram.\n"), std::string::npos);
+    EXPECT_NE(r.output.find("Key:0061\nKey:0062\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info> User pressed ESC.\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(files("Osc_ch", ".osc").empty()) << r.output;
+    EXPECT_TRUE(files("L1-", ".vsx").empty()) << "the oscillogram wins over the raw stream";
+}
+
+TEST_F(Vesmon, CommandFileRunsEachAcceptedLine) {
+    write("script.txt", "/L:1 /SR /T:1\n"
+                        "\n"
+                        "/Q\n"
+                        "/L:9 /SR /T:1\n"
+                        "/L:1 /O /T:1\n" +
+                            std::string(600, 'x') + "\n/L:1 /SR /T:1\n");
+    auto r = vesmon({"/BIN:firmware.bin", "/INI:line-setup.ini", "/SCRIPT:script.txt"});
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("Info> Command File\nInfo> The file \"script.txt\" was opened\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Count(r.output, "Info> Command Line: "), 4u) << r.output;
+    EXPECT_EQ(Count(r.output, "Info> Press ESC for exit...\n"), 2u) << r.output;
+    EXPECT_NE(r.output.find("Error>  Have not command.\nError>  Incorrect command string. String ignored.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Count(r.output, "Line number(\"9\") or Device is busy."), 1u) << r.output;
+    EXPECT_EQ(files("L1-", ".vsx").size(), 1u) << "the line after the 600-byte line never runs";
+    EXPECT_EQ(files("Osc_ch", ".osc").empty(), false);
+}
+
+TEST_F(Vesmon, SessionLogLevelsAndName) {
+    // Level 0: only the error reaches the log.
+    auto refused = vesmon({"/BIN:firmware.bin", "/INI:line-setup.ini", "/SP"});
+    ASSERT_TRUE(refused.started) << refused.output;
+    auto logs = files("Ov9k_VESMON_(", ").log");
+    ASSERT_EQ(logs.size(), 1u) << refused.output;
+    std::string text = read_file((dir / logs[0]).string());
+    EXPECT_NE(text.find("  Error>  Incorrect command string. Exit."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Info>"), std::string::npos) << text;
+    // Name: year, then five two-digit fields joined by "_".
+    ASSERT_EQ(logs[0].size(), std::string("Ov9k_VESMON_(2009_03_07_14_05_09).log").size()) << logs[0];
+    fs::remove(dir / logs[0]);
+
+    // Level 1: plain and information lines too, no setup trace; level 2 adds the setup lines.
+    auto info = vesmon({"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1", "/LOG:1"});
+    ASSERT_TRUE(info.started) << info.output;
+    logs = files("Ov9k_VESMON_(", ").log");
+    ASSERT_EQ(logs.size(), 1u) << info.output;
+    text = read_file((dir / logs[0]).string());
+    EXPECT_NE(text.find("  Info> One command string"), std::string::npos) << text;
+    EXPECT_EQ(text.find("INI> "), std::string::npos) << "no line-setup lines at level 1";
+    EXPECT_EQ(text.find(kBanner), std::string::npos) << "printed before /LOG: is read";
+    EXPECT_EQ(text.find("Key:"), std::string::npos);
+}
+
+#if !defined(_WIN32)
+TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--board", kFree, "--", OV9K_VESMON_EXE,
+                         "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/LOG:1"}));
+    for (int i = 0; i < 400 && p.output().find("Press ESC for exit...") == std::string::npos; ++i) {
+        plat::sleep_ms(50);
+    }
+    ASSERT_NE(p.output().find("Press ESC for exit..."), std::string::npos) << p.output();
+    p.terminate();
+    std::uint32_t code = 0;
+    ASSERT_TRUE(p.wait(30000, &code)) << p.output();
+    EXPECT_EQ(code, 128u + 15u) << "the default handling ends the process";
+    auto vsx = files("L1-", ".vsx");
+    ASSERT_EQ(vsx.size(), 1u) << p.output();
+    std::string bytes = read_file((dir / vsx[0]).string());
+    ASSERT_GE(bytes.size(), 64u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF") << "the header was written when the device object was deleted";
+    auto logs = files("Ov9k_VESMON_(", ").log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(read_file((dir / logs[0]).string()).find("Info> Press ESC for exit..."), std::string::npos);
+}
+#endif
+
+} // namespace
