@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int LINE_MAX = 1024; // 1023 characters and the terminating zero
+constexpr std::size_t LOG_BUFFER_SIZE = 1 << 20;
 
 void format_into(char* out, const char* format, std::va_list args) {
     int n = std::vsnprintf(out, LINE_MAX, format, args);
@@ -30,6 +31,9 @@ CTextLog::CTextLog(const char* baseName, std::uint32_t toFile) : lpLogFile(nullp
     std::snprintf(name, sizeof name, "%s-[%04d-%02d-%02d][%02d-%02d-%02d].TXT", baseName, now.wYear,
                   now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
     lpLogFile = plat::fsopen(name, "wt", plat::SH_DENYNO); // a failure only leaves the file out
+    if (lpLogFile != nullptr) {
+        std::setvbuf(lpLogFile, nullptr, _IOFBF, LOG_BUFFER_SIZE); // fewer writes; still never flushed
+    }
 }
 
 CTextLog::~CTextLog() {
@@ -52,6 +56,17 @@ void CTextLog::PrintString(const char* format, ...) {
     std::fputs(line, stdout);
     if (dwToFile != 0 && lpLogFile != nullptr) {
         std::fputs(line, lpLogFile);
+    }
+}
+
+void CTextLog::PrintText(const char* text) {
+    std::size_t n = 0;
+    while (n < LINE_MAX - 1 && text[n] != 0) {
+        ++n;
+    }
+    std::fwrite(text, 1, n, stdout);
+    if (dwToFile != 0 && lpLogFile != nullptr) {
+        std::fwrite(text, 1, n, lpLogFile);
     }
 }
 

@@ -12,6 +12,8 @@ public:
     CTextLog& operator=(const CTextLog&) = delete;
 
     void PrintString(const char* format, ...);
+    // PrintString("%s", text) without the formatting pass (the same 1023-character cut).
+    void PrintText(const char* text);
     void PrintInfo(const char* format, ...);
     void PrintError(const char* format, std::uint32_t error, ...);
     void Close();

@@ -13,7 +13,17 @@ namespace {
 
 constexpr int DATE_TIME_MAX = 16; // at most 15 characters each
 
-void format_stamp(const plat::SystemTime& t, char* out, std::size_t size) {
+constexpr std::uint64_t TICKS_PER_SECOND = 10000000; // FILETIME counts 100 ns
+constexpr std::uint64_t TICKS_PER_MS = 10000;
+
+struct StampCache {
+    bool valid = false;
+    std::uint64_t second = 0; // UTC second the text belongs to
+    std::uint64_t offset = 0; // local minus UTC, 100 ns (modulo 2^64)
+    char dateTime[2 * DATE_TIME_MAX] = "";
+};
+
+void format_stamp(const plat::SystemTime& t, char* out, std::size_t size, StampCache* cache) {
     char date[DATE_TIME_MAX] = "";
     char time[DATE_TIME_MAX] = "";
     if (plat::get_date_format_a(&t, date, DATE_TIME_MAX) == 0) {
@@ -22,6 +32,7 @@ void format_stamp(const plat::SystemTime& t, char* out, std::size_t size) {
     if (plat::get_time_format_a(&t, time, DATE_TIME_MAX) == 0) {
         time[0] = 0;
     }
+    std::snprintf(cache->dateTime, sizeof cache->dateTime, "%s %s", date, time);
     std::snprintf(out, size, "%s %s.%03d ", date, time, t.wMilliseconds);
 }
 
@@ -31,13 +42,30 @@ void FormatTraceLine(const unsigned char* message, std::uint32_t size, char* sta
                      char* line, std::size_t lineSize) {
     const auto header = ov9k::load_record<ov9k::LogMessageHeader>(message, size);
     plat::FileTime utc{header.timeStamp.dwLowDateTime, header.timeStamp.dwHighDateTime};
-    plat::FileTime local{};
-    plat::SystemTime t{};
-    if (plat::file_time_to_local_file_time(&utc, &local) == 0 ||
-        plat::file_time_to_system_time(&local, &t) == 0) {
-        t = plat::SystemTime{};
+    const std::uint64_t utc100ns = (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    // Records come many to a second: the date and time text is made once a second, only the milliseconds
+    // change in between (local time differs from UTC by whole seconds).
+    thread_local StampCache cache;
+    if (cache.valid && utc100ns / TICKS_PER_SECOND == cache.second) {
+        const std::uint64_t local100ns = utc100ns + cache.offset;
+        std::snprintf(stamp, stampSize, "%s.%03d ", cache.dateTime,
+                      static_cast<int>((local100ns / TICKS_PER_MS) % 1000));
+    } else {
+        plat::FileTime local{};
+        plat::SystemTime t{};
+        bool ok = plat::file_time_to_local_file_time(&utc, &local) != 0 &&
+                  plat::file_time_to_system_time(&local, &t) != 0;
+        if (!ok) {
+            t = plat::SystemTime{};
+        }
+        format_stamp(t, stamp, stampSize, &cache);
+        const std::uint64_t local100ns =
+            (static_cast<std::uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+        const std::uint64_t offset = local100ns - utc100ns;
+        cache.valid = ok && offset % TICKS_PER_SECOND == 0;
+        cache.second = utc100ns / TICKS_PER_SECOND;
+        cache.offset = offset;
     }
-    format_stamp(t, stamp, stampSize);
 
     const capture::TraceFields f = capture::ReadTraceFields(message, size);
     char c1, c2;

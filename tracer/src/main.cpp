@@ -127,8 +127,8 @@ struct TracerProgram {
         char stamp[64];
         char record[tracer::TRACE_LINE_MAX];
         tracer::FormatTraceLine(message, size, stamp, sizeof stamp, record, sizeof record);
-        g_Log.PrintString("%s", stamp);
-        g_Log.PrintString("%s", record);
+        g_Log.PrintText(stamp);
+        g_Log.PrintText(record);
     }
 
     // A wrong magic ends the printing for the rest of the run; reading goes on until the pool is full.
