@@ -256,6 +256,23 @@ TEST_F(Vesmon, SessionLogLevelsAndName) {
     EXPECT_EQ(text.find("Key:"), std::string::npos);
 }
 
+TEST_F(Vesmon, DriverGoingAwayEndsTheRunWithAValidFile) {
+    write("gone.txt", "500 VESMON disconnect\n");
+    auto r = vesmon({"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR"}, "",
+                    {"--board", kFree, "--scenario", "gone.txt"});
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, Code(-5)) << r.output;
+    EXPECT_NE(r.output.find("System error: 109."), std::string::npos) << r.output;
+    auto vsx = files("L1-", ".vsx");
+    ASSERT_EQ(vsx.size(), 1u) << r.output;
+    std::string bytes = read_file((dir / vsx[0]).string());
+    ASSERT_GE(bytes.size(), 64u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::uint32_t riff = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;
+    EXPECT_EQ(riff + 8u, bytes.size()) << "the header counts every byte written";
+}
+
 #if !defined(_WIN32)
 TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
     ov9k::simrunner::Program p;
