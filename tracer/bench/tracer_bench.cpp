@@ -69,7 +69,7 @@ void BM_TracerKeepsUp(benchmark::State& state) {
             break;
         }
         // The log is not flushed (the last few KiB stay in its buffer until it is closed): the run is timed
-        // to the log's last growth before it stood still for half a second.
+        // to the log's last growth before it stood still for 2.5 s (longer than an overflow retry).
         fs::path log;
         std::uintmax_t last = 0;
         auto grown = begin;
@@ -84,7 +84,7 @@ void BM_TracerKeepsUp(benchmark::State& state) {
             if (!ec && size > last) {
                 last = size;
                 grown = now;
-            } else if (last > 0 && now - grown > std::chrono::milliseconds(500)) {
+            } else if (last > 0 && now - grown > std::chrono::milliseconds(2500)) {
                 break;
             }
             if (now - begin > std::chrono::seconds(90)) {
