@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/core.h"
 
+#include <cstring>
 #include <cwchar>
 #include <new>
 
@@ -48,24 +49,61 @@ std::uint32_t CVesmonDevice::dwCreateStreamFile() {
     return _dwCreateCaptureFile(&_lpStreamFile, L"L%d-[%04d-%02d-%02d][%02d-%02d-%02d].vsx");
 }
 
+namespace {
+
+// Appends to the stage; false when it has no room (the caller then writes directly).
+bool Stage(std::vector<unsigned char>& stage, std::uint32_t& staged, const void* data, std::uint32_t length) {
+    if (stage.size() - staged < length) {
+        return false;
+    }
+    std::memcpy(stage.data() + staged, data, length);
+    staged += length;
+    return true;
+}
+
+} // namespace
+
+void CVesmonDevice::_FlushStage(TWavFile* writer, std::vector<unsigned char>& stage, std::uint32_t& staged) {
+    if (writer != nullptr && staged != 0) {
+        std::uint32_t written = 0;
+        writer->dwWrite(stage.data(), staged, &written);
+    }
+    staged = 0;
+}
+
 void CVesmonDevice::WriteOscData(const void* data, std::uint32_t length) {
-    if (_lpOscFile != nullptr && length != 0) {
+    if (_lpOscFile == nullptr || length == 0) {
+        return;
+    }
+    if (!Stage(_OscStage, _dwOscStaged, data, length)) {
+        _FlushStage(_lpOscFile, _OscStage, _dwOscStaged);
         std::uint32_t written = 0;
         _lpOscFile->dwWrite(data, length, &written);
     }
 }
 
 void CVesmonDevice::WriteStreamData(const void* data, std::uint32_t length) {
-    if (_lpStreamFile != nullptr && length != 0) {
+    if (_lpStreamFile == nullptr || length == 0) {
+        return;
+    }
+    if (!Stage(_StreamStage, _dwStreamStaged, data, length)) {
+        _FlushStage(_lpStreamFile, _StreamStage, _dwStreamStaged);
         std::uint32_t written = 0;
         _lpStreamFile->dwWrite(data, length, &written);
     }
 }
 
+void CVesmonDevice::FlushCaptureData() {
+    _FlushStage(_lpOscFile, _OscStage, _dwOscStaged);
+    _FlushStage(_lpStreamFile, _StreamStage, _dwStreamStaged);
+}
+
 void CVesmonDevice::CloseOscFile() {
+    _FlushStage(_lpOscFile, _OscStage, _dwOscStaged);
     _CloseCaptureFile(&_lpOscFile);
 }
 
 void CVesmonDevice::CloseStreamFile() {
+    _FlushStage(_lpStreamFile, _StreamStage, _dwStreamStaged);
     _CloseCaptureFile(&_lpStreamFile);
 }

@@ -28,6 +28,11 @@ std::uint32_t CVesmonDevice::dwStartHandler() {
         Close();
         return status;
     }
+    status = _FreedEvent.dwCreate(1, 0);
+    if (status != 0) {
+        Close();
+        return status;
+    }
     status = _DispatchEvent.dwCreate(1, 0);
     if (status != 0) {
         PrintErrorMessage(L"Create DISPATCH event error %d", status, int(status));
@@ -73,12 +78,23 @@ std::uint32_t CVesmonDevice::dwQueryRead() {
     _dwBytesRead = 0;
     unsigned char* buffer = nullptr;
     for (;;) {
+        _FreedEvent.Reset();
         buffer = _lpIoBufferPool->lpGetBuffer(capture::_EMPTY_BUFFER_, &_dwReadIndex);
         if (buffer != nullptr) {
             break;
         }
-        PrintErrorMessage(L"'dwQueryRead' no empty buffer. Buffer pool overflow.", 0);
-        if (_StopReadEvent.dwWait(1000) == plat::WAIT_OBJECT_0) {
+        // Once a second while full; the wait ends as soon as the dispatcher frees a buffer, so the device
+        // is not left unread (and its data lost) for a whole second.
+        const std::uint32_t now = plat::tick_count();
+        if (!_blOverflowReported || now - _dwOverflowReported >= 1000) {
+            PrintErrorMessage(L"'dwQueryRead' no empty buffer. Buffer pool overflow.", 0);
+            _dwOverflowReported = now;
+            _blOverflowReported = true;
+        }
+        CEventPool wait;
+        wait.dwAdd(&_StopReadEvent);
+        wait.dwAdd(&_FreedEvent);
+        if (wait.dwWait(0, 1000) == plat::WAIT_OBJECT_0) {
             return plat::err::NOT_ENOUGH_MEMORY;
         }
     }
@@ -198,6 +214,7 @@ void CVesmonDevice::StopDispatchThread() {
     _DispatchThread.Close();
     _StopDispatchEvent.Close();
     _DispatchEvent.Close();
+    _FreedEvent.Close();
 }
 
 std::uint32_t CVesmonDevice::_dwVesmonDispatcher() {
@@ -226,6 +243,7 @@ std::uint32_t CVesmonDevice::_dwVesmonDispatcher() {
                               0);
             return status;
         }
+        _FreedEvent.Set();
     }
 }
 
@@ -233,6 +251,7 @@ void CVesmonDevice::DispatchBuffer(const unsigned char* buffer, std::uint32_t fi
     const ov9k::WalkResult walked = ov9k::walk_vesmon_messages(
         buffer, fill, [this](const unsigned char* m, std::uint32_t size) { DispatchMessage(m, size); });
     // A bad magic, a size below the header or one past the fill: the rest of the buffer is dropped.
+    FlushCaptureData();
     if (walked.end != ov9k::WalkEnd::Complete) {
         PrintErrorMessage(L"ERROR STATE MESSAGE!!!", 0);
     }

@@ -23,7 +23,7 @@ std::uint32_t AttachPort(std::uint32_t ioPort, std::uint32_t plxPort) {
 
 } // namespace
 
-CVesmonDevice::CVesmonDevice() = default;
+CVesmonDevice::CVesmonDevice() : _StreamStage(VESMON_BUFFER_SIZE), _OscStage(VESMON_BUFFER_SIZE) {}
 
 CVesmonDevice::~CVesmonDevice() {
     Close();

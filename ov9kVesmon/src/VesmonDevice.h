@@ -9,6 +9,7 @@
 #include "capture/records.h"
 
 #include <cstdint>
+#include <vector>
 
 // One per board.
 struct BoardStatus {
@@ -88,6 +89,8 @@ public:
     void WriteStreamData(const void* data, std::uint32_t length);
     void CloseOscFile();
     void CloseStreamFile();
+    // Writes what the dispatcher has gathered for the files.
+    void FlushCaptureData();
 
     // Drains the filled buffers of the pool (the dispatch thread's work).
     std::uint32_t _dwVesmonDispatcher();
@@ -100,6 +103,8 @@ public:
     void SetSelectedLine(std::uint32_t line) { _dwSelectedLine = line; }
     const wchar_t* pszDeviceName() const { return _szDeviceName; }
     bool blIsOpen();
+    // The open device itself, for a reader of its own (the benchmark's plain reader).
+    CAsyncFile& Device() { return _Device; }
 
 private:
     std::uint32_t dwQueryRead();
@@ -109,6 +114,7 @@ private:
     void DispatchMessage(const unsigned char* message, std::uint32_t size);
     std::uint32_t _dwCreateCaptureFile(TWavFile** writer, const wchar_t* pattern);
     static void _CloseCaptureFile(TWavFile** writer);
+    void _FlushStage(TWavFile* writer, std::vector<unsigned char>& stage, std::uint32_t& staged);
 
     std::uint32_t _dwBoardCount = 0;
     BoardStatus* _lpBoardStatus = nullptr;
@@ -126,11 +132,22 @@ private:
     CEvent _DispatchEvent;
     CEvent _StopDispatchEvent;
     VesmonPool* _lpIoBufferPool = nullptr;
+    // Set by the dispatcher whenever it empties a buffer: a read thread waiting on a full pool goes on at
+    // once.
+    CEvent _FreedEvent;
+    std::uint32_t _dwOverflowReported = 0; // read thread: when the overflow line was last printed
+    bool _blOverflowReported = false;
     std::uint32_t _dwSelectedHandle = ov9k::INVALID_BOARD_HANDLE;
     std::uint32_t _dwSelectedLine = 0;
     const wchar_t* _lpFirmwarePath = nullptr;
     TWavFile* _lpStreamFile = nullptr;
     TWavFile* _lpOscFile = nullptr;
+    // A buffer's payloads for each file, written in one piece: one write per message cannot keep up with a
+    // line streaming at full speed. Only the dispatch thread touches them while a run is started.
+    std::vector<unsigned char> _StreamStage;
+    std::vector<unsigned char> _OscStage;
+    std::uint32_t _dwStreamStaged = 0;
+    std::uint32_t _dwOscStaged = 0;
 };
 
 // Allocates, opens and asks the driver's version; null after a reported failure.
