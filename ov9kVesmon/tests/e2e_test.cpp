@@ -12,9 +12,23 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using ov9k::simrunner::read_file;
 
 namespace {
+
+// Text-mode output and logs write "\n" as CR LF on Windows; the checks read plain lines.
+std::string Plain(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+std::string read_file(const std::string& path) {
+    return Plain(ov9k::simrunner::read_file(path));
+}
+
+ov9k::simrunner::Result Lines(ov9k::simrunner::Result r) {
+    r.output = Plain(r.output);
+    return r;
+}
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -79,7 +93,7 @@ protected:
         argv.push_back("--");
         argv.push_back(OV9K_VESMON_EXE);
         argv.insert(argv.end(), args.begin(), args.end());
-        return ov9k::simrunner::run_program(argv, 60000, keys);
+        return Lines(ov9k::simrunner::run_program(argv, 60000, keys));
     }
 
     fs::path home, dir;
@@ -171,9 +185,9 @@ TEST_F(Vesmon, NoDriverFailsToCreateTheDevice) {
     char saved[1024] = "";
     const bool had = plat::get_env("OV9K_DEVICE_DIR", saved, sizeof saved);
     plat::set_env("OV9K_DEVICE_DIR", (dir / "nodevices").string().c_str());
-    auto q = ov9k::simrunner::run_program({OV9K_VESMON_EXE}, 30000, "\x1b");
-    auto one = ov9k::simrunner::run_program(
-        {OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1"}, 30000);
+    auto q = Lines(ov9k::simrunner::run_program({OV9K_VESMON_EXE}, 30000, "\x1b"));
+    auto one = Lines(ov9k::simrunner::run_program(
+        {OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1"}, 30000));
     plat::set_env("OV9K_DEVICE_DIR", had ? saved : nullptr);
     ASSERT_TRUE(q.started && one.started);
     EXPECT_EQ(q.exitCode, Code(-2)) << q.output;
@@ -190,7 +204,7 @@ TEST_F(Vesmon, RawStreamRunEndsByTimer) {
     EXPECT_EQ(r.output.find("User pressed ESC."), std::string::npos) << r.output;
     auto vsx = files("L1-", ".vsx");
     ASSERT_EQ(vsx.size(), 1u) << r.output;
-    std::string bytes = read_file((dir / vsx[0]).string());
+    std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
     ASSERT_GT(bytes.size(), 64u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(bytes.substr(8, 4), "WAVE");
@@ -265,7 +279,7 @@ TEST_F(Vesmon, DriverGoingAwayEndsTheRunWithAValidFile) {
     EXPECT_NE(r.output.find("System error: 109."), std::string::npos) << r.output;
     auto vsx = files("L1-", ".vsx");
     ASSERT_EQ(vsx.size(), 1u) << r.output;
-    std::string bytes = read_file((dir / vsx[0]).string());
+    std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
     ASSERT_GE(bytes.size(), 64u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -288,7 +302,7 @@ TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
     EXPECT_EQ(code, 128u + 15u) << "the default handling ends the process";
     auto vsx = files("L1-", ".vsx");
     ASSERT_EQ(vsx.size(), 1u) << p.output();
-    std::string bytes = read_file((dir / vsx[0]).string());
+    std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
     ASSERT_GE(bytes.size(), 64u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF") << "the header was written when the device object was deleted";
     auto logs = files("Ov9k_VESMON_(", ").log");
