@@ -1,6 +1,7 @@
 #include "FaxEncoder.h"
 
 #include "FaxCodes.h"
+#include "FaxDecoder.h"
 #include "FaxPage.h"
 #include "platform/io.h"
 
@@ -186,6 +187,11 @@ std::uint32_t TFaxEncoder::dwCodeRow(const std::uint8_t* row) {
 std::uint32_t TFaxEncoder::dwEncodePage() {
     if (m_params == nullptr) {
         return plat::err::INVALID_PARAMETER;
+    }
+    // A name without its terminator inside the block is refused rather than read past the block.
+    if (bounded_length(m_params->szFaxFile, kNameBytes) >= kNameBytes ||
+        bounded_length(m_params->szBmpFile, kNameBytes) >= kNameBytes) {
+        return plat::err::FILENAME_EXCED_RANGE;
     }
     TFaxPage page;
     std::uint32_t status = page.dwLoadBmp(kPageWidth, kPageHeight, m_params->szBmpFile, m_params->dwStretch);

@@ -55,6 +55,13 @@ TEST_F(Api, NullParametersAndEmptyNames) {
     EXPECT_EQ(dwTOLVFaxToBmp(&p), 87u);
     p = params_for(dir.file("missing.dcs"), dir.file("out.bmp"));
     EXPECT_EQ(dwTOLVFaxToBmp(&p), 2u);
+    // Names must end inside their 260 bytes.
+    for (int which = 0; which < 2; ++which) {
+        p = params_for(dir.file("x.dcs"), dir.file("w.bmp"));
+        std::memset(which == 0 ? p.szFaxFile : p.szBmpFile, 'a', 260);
+        EXPECT_EQ(dwTOLVBmpToFax(&p), 206u);
+        EXPECT_EQ(dwTOLVFaxToBmp(&p), 206u);
+    }
 }
 
 TEST_F(Api, BothDecodingNamesGiveTheSamePagesAndBlock) {
