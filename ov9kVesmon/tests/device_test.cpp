@@ -1,6 +1,7 @@
 // The board device object against byte-built buffers and against the stand-in driver: the dispatcher's
 // walk and capture files, attach with and without firmware, line setup, runs and a driver that goes away.
 #include "Commands.h"
+#include "SessionLog.h"
 #include "SessionSettings.h"
 #include "TraceCapture.h"
 #include "VesmonDevice.h"
@@ -311,6 +312,53 @@ TEST_F(StandInTest, DriverGoingAwayEndsTheRunWithClosedFiles) {
     const std::string bytes = ov9k::simrunner::read_file(files[0].string());
     ASSERT_GE(bytes.size(), 64u);
     ExpectHeader(bytes, std::uint32_t(bytes.size() - 64));
+}
+
+} // namespace
+
+namespace {
+
+// Last test of the program: it closes the session log, which stays closed.
+TEST_F(StandInTest, TraceLinesAtLevelThreeForTheChosenBoardOnly) {
+    const fs::path scenario = dir / "trace.txt";
+    {
+        std::FILE* f = std::fopen(scenario.string().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("0 TRACER trace handle=8 level=1 ctx=2 origin=0x12 ticks=8 number=1 name=\"other\" "
+                   "text=\"not mine\"\n"
+                   "+ TRACER trace handle=7 level=3 ctx=1 origin=0x5A ticks=8000 number=2 name=\"drv\" "
+                   "text=\"mine\"\n",
+                   f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(sim.start({"--quiet", "--scenario", scenario.string()}));
+    SetLogLevel(3);
+    g_Settings.dwBoardHandle = 7;
+    g_Settings.lpTraceCapture = CreateTraceCapture();
+    ASSERT_NE(g_Settings.lpTraceCapture.load(), nullptr);
+    // The log was opened by the first line of an earlier test, in that test's folder.
+    auto logPath = [&] {
+        const std::string name = g_SessionLog.pszFileName();
+        if (!name.empty()) {
+            for (const auto& e : fs::recursive_directory_iterator(home)) {
+                if (e.path().filename().string() == name) {
+                    return e.path().string();
+                }
+            }
+        }
+        return std::string();
+    };
+    std::string log;
+    EXPECT_TRUE(WaitFor([&] {
+        std::fflush(nullptr);
+        log = ov9k::simrunner::read_file(logPath());
+        return log.find("mine") != std::string::npos;
+    }));
+    DeleteTraceCapture();
+    CloseLog();
+    log = ov9k::simrunner::read_file(logPath());
+    EXPECT_NE(log.find("BIN INFO :5,M:Ether:000001000.000:             drv(002):mine"), std::string::npos);
+    EXPECT_EQ(log.find("not mine"), std::string::npos);
 }
 
 } // namespace
