@@ -15,7 +15,8 @@ endif()
 set(OV9K_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
                   -Wnull-dereference -Wformat=2 -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    list(APPEND OV9K_WARNINGS -Wno-gnu-zero-variadic-macro-arguments)
+    # The loggers format callers' literal formats through va_list forwarders, which clang cannot follow.
+    list(APPEND OV9K_WARNINGS -Wno-gnu-zero-variadic-macro-arguments -Wno-format-nonliteral)
 endif()
 
 if(OV9K_WINDOWS)
