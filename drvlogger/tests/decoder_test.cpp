@@ -39,7 +39,9 @@ Bytes build(const Msg& m) {
     b[46] = m.cls;
     b[47] = m.flag;
     put32(56, m.word);
-    std::memcpy(b.data() + 60, m.params.data(), m.params.size());
+    if (!m.params.empty()) {
+        std::memcpy(b.data() + 60, m.params.data(), m.params.size());
+    }
     return b;
 }
 
