@@ -80,23 +80,32 @@ TEST_F(DrvLogger, LogsCommandsReceiptsAndTexts) {
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     const std::string l = log();
     const std::string s = stamp();
-    // The dump ends in a blank of its own, and every column is followed by one.
-    const std::string expected =
-        s + " Cmd H=3 > 00000000 00000000 00000000 B5010001  L:01> Set HOOK UP\n" + s +
-        " Msg H=3 > 00000000 00000000 00000000 07170002  L:02> DTMF detected 'B'\n" + s +
-        " Txt  driver note \n" + s + " Txt   \n" + s +
-        " Cmd H=-2 > 00480000 00000000 00000000 30010B00 000000FF 00000000  L1>Set:Mask B1 =000000FF\n" + s +
-        " Msg H=1 > 00000000 00000000 00000000 000E0005 00000000 00000000 01020304 01010001 00030020  \n" +
-        "Begin receipt: Length=5 SoftVersion=01020304\n+ CODER TypeCount=1  ResCount=1\n"
-        "|- ResType=03  ResWeight=   32 Name:G.711 A-Low\n\n";
-    EXPECT_NE(l.find(expected), std::string::npos) << l;
+    // The dump ends in a blank of its own, and every column is followed by one. Other threads' lines (the
+    // prompt) may fall between the message lines, but never inside one.
+    const std::vector<std::string> expected = {
+        s + " Cmd H=3 > 00000000 00000000 00000000 B5010001  L:01> Set HOOK UP\n",
+        s + " Msg H=3 > 00000000 00000000 00000000 07170002  L:02> DTMF detected 'B'\n",
+        s + " Txt  driver note \n",
+        s + " Txt   \n",
+        s + " Cmd H=-2 > 00480000 00000000 00000000 30010B00 000000FF 00000000  L1>Set:Mask B1 =000000FF\n",
+        s + " Msg H=1 > 00000000 00000000 00000000 000E0005 00000000 00000000 01020304 01010001 00030020  \n",
+        "Begin receipt: Length=5 SoftVersion=01020304\n",
+        "+ CODER TypeCount=1  ResCount=1\n",
+        "|- ResType=03  ResWeight=   32 Name:G.711 A-Low\n",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : expected) {
+        const auto found = l.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << l;
+        at = found + line.size();
+    }
     EXPECT_NE(l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' started successfully.\n"),
               std::string::npos);
     EXPECT_NE(l.find("Info> Driver 'Orvel9k.sys' version is 1.9.0.1\n"), std::string::npos);
     EXPECT_NE(l.find("Info> Press ESC for exit...\n"), std::string::npos);
     const auto stopped = l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n");
     ASSERT_NE(stopped, std::string::npos) << l;
-    EXPECT_LT(l.find(expected), stopped);
+    EXPECT_LT(at, stopped);
     EXPECT_NE(l.find("Info> Total processing time: ", stopped), std::string::npos);
 }
 

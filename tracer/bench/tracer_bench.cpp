@@ -1,5 +1,6 @@
-// ov9kTracer under the stand-in, which sends trace records back to back as fast as the tracer reads them:
-// records printed to the log file a second, console output sent to a file. One run of RECORDS records.
+// ov9kTracer under the stand-in sending 200,000 trace records a second (a read of PER_READ records every
+// READ_EVERY_MS): records printed to the log file a second, and pool overflows, with console output sent to a
+// file. One run of RECORDS records.
 #include "boardsim/simrunner.h"
 
 #include <benchmark/benchmark.h>
@@ -17,13 +18,18 @@ namespace {
 
 constexpr int RECORDS = 1000000;
 constexpr int PER_READ = 1000; // about 95 KiB a read: within one of the tracer's 128 KiB buffers
+constexpr int READ_EVERY_MS = 5;
 
 std::string write_scenario(const fs::path& dir) {
     fs::path path = dir / "bench-scenario.txt";
     std::ofstream out(path);
     for (int i = 0; i < RECORDS; ++i) {
-        out << (i % PER_READ == 0 ? "0" : "+")
-            << " TRACER trace handle=1 level=2 ctx=4 origin=0x12 ticks=" << i * 8
+        if (i % PER_READ == 0) {
+            out << i / PER_READ * READ_EVERY_MS;
+        } else {
+            out << "+";
+        }
+        out << " TRACER trace handle=1 level=2 ctx=4 origin=0x12 ticks=" << i * 8
             << " number=" << (i & 0xFFFF) << " name=\"bench\" text=\"record " << i << "\"\n";
     }
     return path.string();
