@@ -336,13 +336,15 @@ TEST_F(StandInTest, TraceLinesAtLevelThreeForTheChosenBoardOnly) {
     g_Settings.dwBoardHandle = 7;
     g_Settings.lpTraceCapture = CreateTraceCapture();
     ASSERT_NE(g_Settings.lpTraceCapture.load(), nullptr);
-    // The log was opened by the first line of an earlier test, in that test's folder.
+    // The log was opened by the first line of an earlier test, in that test's folder. Other test programs
+    // running beside this one may write logs of the same name in folders of their own.
     auto logPath = [&] {
         const std::string name = g_SessionLog.pszFileName();
         if (!name.empty()) {
-            for (const auto& e : fs::recursive_directory_iterator(home)) {
-                if (e.path().filename().string() == name) {
-                    return e.path().string();
+            for (const auto& e : fs::directory_iterator(home)) {
+                if (e.path().filename().string().rfind("vesmon-dev-", 0) == 0 &&
+                    fs::exists(e.path() / name)) {
+                    return (e.path() / name).string();
                 }
             }
         }
