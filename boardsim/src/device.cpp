@@ -10,6 +10,21 @@ namespace ov9ksim {
 using namespace ov9k;
 
 namespace {
+
+// The oscilloscope delivers the board's ADC codes, not PCM: the signal spread over the LDAC..HDAC window of
+// OSC_START (0 to 255 when the window is empty), one code per 16-bit word.
+void adc_codes(std::uint8_t* samples, std::uint32_t n, std::uint8_t ldac, std::uint8_t hdac) {
+    const std::int32_t low = hdac > ldac ? ldac : 0;
+    const std::int32_t high = hdac > ldac ? hdac : 255;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::int16_t s;
+        std::memcpy(&s, samples + 2 * i, 2);
+        const std::int32_t code = low + ((std::int32_t(s) + 32768) * (high - low) + 32767) / 65535;
+        const std::int16_t out = static_cast<std::int16_t>(code);
+        std::memcpy(samples + 2 * i, &out, 2);
+    }
+}
+
 constexpr std::uint8_t RECEIPT_ACCEPTED = 1;
 constexpr std::uint32_t NO_WAKE = ~0u;
 // A reader that falls behind a real-time line loses what is older than this.
@@ -417,6 +432,9 @@ std::uint32_t Device::generate(std::uint64_t nowMs, std::uint8_t* out, std::uint
                 v.msg.word = vesmon_word(subcode, 0, key.second, osc ? VMSG_OSC_DATA : VMSG_STREAM_DATA);
                 std::memcpy(out + used, &v, sizeof v);
                 sim_.signal().fill(key.second, sent, n, out + used + sizeof v);
+                if (osc) {
+                    adc_codes(out + used + sizeof v, n, ls.ldac, ls.hdac);
+                }
                 std::memset(out + used + size, 0, step - size);
                 used += step;
                 sent += n;
