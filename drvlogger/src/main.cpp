@@ -2,12 +2,12 @@
 #include "Printer.h"
 
 #include "QmLib/QmLogger.h"
+#include "capture/CaptureRun.h"
 #include "capture/LogHandler.h"
 #include "platform/console.h"
 #include "platform/core.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace {
 
@@ -141,27 +141,14 @@ struct LoggerProgram {
     }
 };
 
-using Handler = LoggerProgram::Handler;
-
-// The ending runs once, whichever of the key loop and the console control handler starts it; the other
-// waits for it to finish.
-std::mutex g_EndLock;
-Handler* g_Handler = nullptr;
-bool g_Ended = false;
-std::uint32_t g_StartTicks = 0;
+capture::CaptureRun<LoggerProgram::Handler> g_Run;
 
 void FinishSession() {
-    std::lock_guard<std::mutex> guard(g_EndLock);
-    if (g_Ended) {
-        return;
-    }
-    g_Ended = true;
-    delete g_Handler;
-    g_Handler = nullptr;
-    const std::uint32_t elapsed = plat::tick_count() - g_StartTicks;
-    g_Logger.PrintInfo(L"Total processing time: %d.%d\n", static_cast<int>(elapsed / 1000),
-                       static_cast<int>(elapsed % 1000));
-    g_Logger.Close();
+    g_Run.End([](std::uint32_t elapsed) {
+        g_Logger.PrintInfo(L"Total processing time: %d.%d\n", static_cast<int>(elapsed / 1000),
+                           static_cast<int>(elapsed % 1000));
+        g_Logger.Close();
+    });
 }
 
 int OnConsoleCtrl(std::uint32_t) {
@@ -181,37 +168,27 @@ int main() {
     drvlogger::FormatNow(date, 16, time, 16);
     g_Logger.PrintString(L"\n*** Session at %s %s ***\n\n", date, time);
 
-    {
-        std::lock_guard<std::mutex> guard(g_EndLock);
-        g_Handler = new Handler();
-        if (g_Handler->dwStart(L"\\\\.\\ORVEL9K_MONITOR") != 0 || g_Handler->dwGetDriverVersion() != 0) {
-            delete g_Handler;
-            g_Handler = nullptr;
-            g_Ended = true;
-            return 0;
-        }
-        g_StartTicks = plat::tick_count();
-        g_Logger.PrintInfo(L"Press ESC for exit...\n");
+    if (!g_Run.Begin([](LoggerProgram::Handler& h) {
+            std::uint32_t status = h.dwStart(L"\\\\.\\ORVEL9K_MONITOR");
+            return status != 0 ? status : h.dwGetDriverVersion();
+        })) {
+        return 0;
     }
+    g_Logger.PrintInfo(L"Press ESC for exit...\n");
 
     bool paused = false;
-    for (;;) {
-        plat::sleep_ms(200);
-        if (plat::kbhit() == 0) {
-            continue;
-        }
-        const int key = plat::getch();
+    capture::PollKeys([&paused](int key) {
         if (key == 0x1B) {
-            break;
+            return false;
         }
         if (key == 0x20) {
-            std::lock_guard<std::mutex> guard(g_EndLock);
-            if (g_Handler != nullptr) {
-                paused ? g_Handler->Resume() : g_Handler->Pause();
+            g_Run.WithHandler([&paused](LoggerProgram::Handler& h) {
+                paused ? h.Resume() : h.Pause();
                 paused = !paused;
-            }
+            });
         }
-    }
+        return true;
+    });
     FinishSession();
     return 0;
 }

@@ -2,12 +2,12 @@
 #include "TextLog.h"
 #include "TracePrinter.h"
 
+#include "capture/CaptureRun.h"
 #include "capture/LogHandler.h"
 #include "platform/console.h"
 #include "platform/core.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace {
 
@@ -138,28 +138,15 @@ struct TracerProgram {
     }
 };
 
-using Handler = TracerProgram::Handler;
-
-// The ending runs once, whichever of the key loop and the console control handler starts it; the other
-// waits for it to finish.
-std::mutex g_EndLock;
-Handler* g_Handler = nullptr;
-bool g_Ended = false;
-std::uint32_t g_StartTicks = 0;
+capture::CaptureRun<TracerProgram::Handler> g_Run;
 
 void FinishSession() {
-    std::lock_guard<std::mutex> guard(g_EndLock);
-    if (g_Ended) {
-        return;
-    }
-    g_Ended = true;
-    delete g_Handler;
-    g_Handler = nullptr;
-    const std::uint32_t elapsed = plat::tick_count() - g_StartTicks;
-    g_Log.PrintInfo("Total processing time: %d.%d\n", static_cast<int>(elapsed / 1000),
-                    static_cast<int>(elapsed % 1000));
-    g_Log.Close();
-    std::fflush(stdout);
+    g_Run.End([](std::uint32_t elapsed) {
+        g_Log.PrintInfo("Total processing time: %d.%d\n", static_cast<int>(elapsed / 1000),
+                        static_cast<int>(elapsed % 1000));
+        g_Log.Close();
+        std::fflush(stdout);
+    });
 }
 
 int OnConsoleCtrl(std::uint32_t) {
@@ -179,35 +166,24 @@ int main() {
     tracer::FormatNow(date, sizeof date, time, sizeof time);
     g_Log.PrintString("\n\n*** Session at %s %s ***\n\n", date, time);
 
-    {
-        std::lock_guard<std::mutex> guard(g_EndLock);
-        g_Handler = new Handler();
-        if (g_Handler->dwStart("\\\\.\\ORVEL9K_TRACER") != 0 || g_Handler->dwGetDriverVersion() != 0) {
-            delete g_Handler;
-            g_Handler = nullptr;
-            g_Ended = true;
-            g_Log.Close();
-            return 0;
-        }
-        g_StartTicks = plat::tick_count();
+    if (!g_Run.Begin([](TracerProgram::Handler& h) {
+            std::uint32_t status = h.dwStart("\\\\.\\ORVEL9K_TRACER");
+            return status != 0 ? status : h.dwGetDriverVersion();
+        })) {
+        g_Log.Close();
+        return 0;
     }
     std::fputs("Press ESC for exit...\n", stdout);
     std::fflush(stdout);
 
-    for (;;) {
-        plat::sleep_ms(200);
-        if (plat::kbhit() == 0) {
-            continue;
-        }
-        int key = plat::getch();
+    capture::PollKeys([](int key) {
         if (key == 0x1B) {
-            break;
+            return false;
         }
-        if (key >= 0) {
-            std::printf("Key:%04X\n", static_cast<unsigned>(key));
-            std::fflush(stdout);
-        }
-    }
+        std::printf("Key:%04X\n", static_cast<unsigned>(key));
+        std::fflush(stdout);
+        return true;
+    });
     FinishSession();
     return 0;
 }

@@ -1,0 +1,75 @@
+// One run of a console capture program (tracer, driver logger): its handler, its start time and its ending.
+//
+// The ending runs once, whichever of the key loop and the console control handler starts it; the other waits
+// until it is over, so neither uses the handler after it is deleted and the process never ends halfway
+// through an ending.
+#pragma once
+
+#include "platform/console.h"
+#include "platform/core.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace capture {
+
+template <class Handler> class CaptureRun {
+public:
+    // Creates the handler and starts it with `start(handler)` (nonzero: failed) under the run's lock; a
+    // control event meanwhile waits for the outcome. A failed start deletes the handler and ends the run.
+    template <class Start> bool Begin(Start&& start) {
+        std::lock_guard<std::mutex> guard(_Lock);
+        _lpHandler = new Handler();
+        if (start(*_lpHandler) != 0) {
+            delete _lpHandler;
+            _lpHandler = nullptr;
+            _blEnded = true;
+            return false;
+        }
+        _dwStartTicks = plat::tick_count();
+        return true;
+    }
+
+    // Calls `f(handler)` while the run has its handler.
+    template <class F> void WithHandler(F&& f) {
+        std::lock_guard<std::mutex> guard(_Lock);
+        if (_lpHandler != nullptr) {
+            f(*_lpHandler);
+        }
+    }
+
+    // The ending: deletes the handler (its stop prints what is still filled), then `finish(elapsed ms)`.
+    template <class Finish> void End(Finish&& finish) {
+        std::lock_guard<std::mutex> guard(_Lock);
+        if (_blEnded) {
+            return;
+        }
+        _blEnded = true;
+        delete _lpHandler;
+        _lpHandler = nullptr;
+        finish(plat::tick_count() - _dwStartTicks);
+    }
+
+private:
+    std::mutex _Lock;
+    Handler* _lpHandler = nullptr;
+    bool _blEnded = false;
+    std::uint32_t _dwStartTicks = 0;
+};
+
+// The key loop of the console programs: polls the keyboard every 200 ms and hands each key to `onKey`,
+// until `onKey` returns false.
+template <class OnKey> void PollKeys(OnKey&& onKey) {
+    for (;;) {
+        plat::sleep_ms(200);
+        if (plat::kbhit() == 0) {
+            continue;
+        }
+        const int key = plat::getch();
+        if (key >= 0 && !onKey(key)) {
+            return;
+        }
+    }
+}
+
+} // namespace capture
