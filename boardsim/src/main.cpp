@@ -23,8 +23,8 @@ const char HELP[] =
     "Devices: ORVEL9K_VESMON, ORVEL9K_TRACER, ORVEL9K_MONITOR in $OV9K_DEVICE_DIR.\n"
     "\n"
     "Options:\n"
-    "  --board SPEC            add a simulated PCI board (repeatable; default: one running board\n"
-    "                          and one that needs its firmware). SPEC is a comma list of\n"
+    "  --board KEYS            add a simulated PCI board (repeatable; default: one running board\n"
+    "                          and one that needs its firmware). KEYS is a comma list of\n"
     "                          type=N io=N plx=N irq=N bus=N lines=N and running | firmware\n"
     "                          (e.g. type=161,io=0xE000,plx=0xD000,irq=11,bus=2,lines=4,running)\n"
     "  --no-boards             start with no board (the driver reports a board count of 0)\n"
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             BoardConfig b;
             std::string error;
             if (!value(v) || !parse_board(v, b, error)) {
-                return usage("--board: " + (v ? error : std::string("needs a SPEC")));
+                return usage("--board: " + (v ? error : std::string("needs its KEYS")));
             }
             cfg.boards.push_back(b);
         } else if (a == "--no-boards") {
