@@ -127,7 +127,7 @@ Handle find_first_file_a(const char* pattern, FindDataA* data) {
     std::string path = posix::utf8_from_ansi(pattern);
     std::size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string pattern = ansi_from_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
+    std::string wanted = ansi_from_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         set_last_error(errno == ENOENT || errno == ENOTDIR ? err::PATH_NOT_FOUND : posix::map_errno(errno));
@@ -136,7 +136,7 @@ Handle find_first_file_a(const char* pattern, FindDataA* data) {
     auto find = std::make_shared<Find>();
     while (dirent* entry = readdir(dir)) {
         std::string name = ansi_from_utf8(entry->d_name);
-        if (name.size() >= sizeof(FindDataA::name) || !matches(pattern.c_str(), name.c_str())) {
+        if (name.size() >= sizeof(FindDataA::name) || !matches(wanted.c_str(), name.c_str())) {
             continue;
         }
         FindDataA item{};
