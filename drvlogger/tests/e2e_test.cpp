@@ -81,14 +81,15 @@ TEST_F(DrvLogger, LogsCommandsReceiptsAndTexts) {
     const std::string l = log();
     const std::string s = stamp();
     // The dump ends in a blank of its own, and every column is followed by one. Other threads' lines (the
-    // prompt) may fall between the message lines, but never inside one.
+    // prompt) may fall between the message lines, and between the columns and the lines of a multi-line
+    // decoded text, which are separate writes; never inside one write.
     const std::vector<std::string> expected = {
         s + " Cmd H=3 > 00000000 00000000 00000000 B5010001  L:01> Set HOOK UP\n",
         s + " Msg H=3 > 00000000 00000000 00000000 07170002  L:02> DTMF detected 'B'\n",
         s + " Txt  driver note \n",
         s + " Txt   \n",
         s + " Cmd H=-2 > 00480000 00000000 00000000 30010B00 000000FF 00000000  L1>Set:Mask B1 =000000FF\n",
-        s + " Msg H=1 > 00000000 00000000 00000000 000E0005 00000000 00000000 01020304 01010001 00030020  \n",
+        s + " Msg H=1 > 00000000 00000000 00000000 000E0005 00000000 00000000 01020304 01010001 00030020  ",
         "Begin receipt: Length=5 SoftVersion=01020304\n",
         "+ CODER TypeCount=1  ResCount=1\n",
         "|- ResType=03  ResWeight=   32 Name:G.711 A-Low\n",
