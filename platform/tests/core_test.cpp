@@ -308,7 +308,7 @@ TEST(PlatformTime, SleepAdvancesTheMonotonicTick) {
     sleep_ms(50);
     std::uint64_t after = tick_count64();
     EXPECT_GE(after, before + 30); // coarse: the platform tick has 15-16 ms steps
-    EXPECT_EQ(static_cast<std::uint32_t>(after) - tick_count() <= 1000u, true);
+    EXPECT_LE(tick_count() - static_cast<std::uint32_t>(after), 1000u); // the low 32 bits of the same clock
 }
 
 } // namespace
