@@ -45,19 +45,24 @@ bool CSessionLog::_blOpenLocked() {
     return _file != nullptr;
 }
 
+// The line's date and time, in the user's formats, under the log's lock.
+void CSessionLog::_WritePrefixLocked() {
+    char date[16] = {};
+    char time[16] = {};
+    if (plat::get_date_format_a(nullptr, date, int(sizeof date)) == 0) {
+        date[0] = 0;
+    }
+    if (plat::get_time_format_a(nullptr, time, int(sizeof time)) == 0) {
+        time[0] = 0;
+    }
+    std::snprintf(_szPrefix, sizeof _szPrefix, "%s %s", date, time);
+    std::fprintf(_file, "%s  ", _szPrefix);
+}
+
 void CSessionLog::Write(int level, const char* text) {
     _lock.Enter();
     if (level <= _level && _blOpenLocked()) {
-        char date[16] = {};
-        char time[16] = {};
-        if (plat::get_date_format_a(nullptr, date, int(sizeof date)) == 0) {
-            date[0] = 0;
-        }
-        if (plat::get_time_format_a(nullptr, time, int(sizeof time)) == 0) {
-            time[0] = 0;
-        }
-        std::snprintf(_szPrefix, sizeof _szPrefix, "%s %s", date, time);
-        std::fprintf(_file, "%s  ", _szPrefix);
+        _WritePrefixLocked();
         std::fprintf(_file, "%s\n", text != nullptr ? text : "");
     }
     _lock.Leave();
@@ -66,16 +71,7 @@ void CSessionLog::Write(int level, const char* text) {
 void CSessionLog::WriteW(int level, const wchar_t* text) {
     _lock.Enter();
     if (level <= _level && _blOpenLocked()) {
-        char date[16] = {};
-        char time[16] = {};
-        if (plat::get_date_format_a(nullptr, date, int(sizeof date)) == 0) {
-            date[0] = 0;
-        }
-        if (plat::get_time_format_a(nullptr, time, int(sizeof time)) == 0) {
-            time[0] = 0;
-        }
-        std::snprintf(_szPrefix, sizeof _szPrefix, "%s %s", date, time);
-        std::fprintf(_file, "%s  ", _szPrefix);
+        _WritePrefixLocked();
         plat::put_wide(_file, text != nullptr ? text : L"");
         std::fputs("\n", _file);
     }

@@ -32,6 +32,7 @@ public:
 
 private:
     bool _blOpenLocked();
+    void _WritePrefixLocked();
 
     std::int32_t _level = 0;
     std::FILE* _file = nullptr;

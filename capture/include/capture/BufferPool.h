@@ -142,9 +142,7 @@ public:
             return plat::err::INVALID_PARAMETER;
         }
         _Lock.Enter();
-        if (_States[index] != state) {
-            _States[index] = state;
-        }
+        _States[index] = state; // with two states, a buffer in the other one is the only one that changes
         _Lock.Leave();
         return 0;
     }

@@ -164,13 +164,12 @@ public:
                 Program::Report(*this, ReportId::DrainGetParam, plat::err::NOT_ENOUGH_MEMORY);
                 return plat::err::NOT_ENOUGH_MEMORY;
             }
-            std::uint32_t rule = 0;
             ov9k::WalkResult walked =
                 ov9k::walk_log_messages(buffer, fill, [this](const unsigned char* m, std::uint32_t size) {
                     Program::OnMessage(*this, m, size);
                 });
             if (walked.end == ov9k::WalkEnd::WrongMagic) {
-                rule = Program::OnWrongMagic(*this);
+                const std::uint32_t rule = Program::OnWrongMagic(*this);
                 if (rule != 0) {
                     return rule;
                 }
