@@ -50,6 +50,7 @@ std::uint32_t CAsyncFile::dwCreate(const wchar_t* name, std::uint32_t mode) {
     return opened(plat::create_file(name, access, 0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED), hFile);
 }
 
+#if defined(QMLIB_STATIC)
 std::uint32_t CAsyncFile::dwCreate(const char* name, std::uint32_t mode) {
     if (plat::valid(hFile)) {
         return plat::err::INVALID_FUNCTION;
@@ -61,6 +62,7 @@ std::uint32_t CAsyncFile::dwCreate(const char* name, std::uint32_t mode) {
     return opened(plat::create_file_a(name, access, 0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED),
                   hFile);
 }
+#endif
 
 void CAsyncFile::Close() {
     if (plat::valid(hFile)) {

@@ -7,8 +7,9 @@
 namespace plat {
 
 static_assert(sizeof(Handle) == sizeof(HANDLE));
-static_assert(sizeof(CRITICAL_SECTION) <= sizeof(CriticalSection::storage));
-static_assert(alignof(CRITICAL_SECTION) <= alignof(CriticalSection));
+// The layer's section is exactly the platform's record.
+static_assert(sizeof(CRITICAL_SECTION) == sizeof(CriticalSection));
+static_assert(alignof(CRITICAL_SECTION) == alignof(CriticalSection));
 // The layer's constants carry the platform's values; <windows.h> defines the same names as macros, so they
 // are compared as numbers here.
 static_assert(INFINITE == 0xFFFFFFFFu && WAIT_TIMEOUT == 258 && WAIT_FAILED == 0xFFFFFFFFu);

@@ -17,9 +17,12 @@ public:
     CAsyncFile& operator=(const CAsyncFile& other); // member-wise: both then refer to one handle
 
     // Mode 1 read, 2 write, 3 read and write; any other 87. 1 when open. Existing files and devices only,
-    // not shared, overlapped. The 8-bit form takes a name in the ANSI code page.
+    // not shared, overlapped.
     std::uint32_t dwCreate(const wchar_t* name, std::uint32_t mode);
+#if defined(QMLIB_STATIC)
+    // The 8-bit form (a name in the ANSI code page) is the tracer's: it is built in, never exported.
     std::uint32_t dwCreate(const char* name, std::uint32_t mode);
+#endif
     void Close();
     plat::Handle hGetHandle();
     int blCancelIo();

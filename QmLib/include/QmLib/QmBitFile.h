@@ -36,7 +36,7 @@ static_assert(offsetof(TBitFile, dwBitIndex) == sizeof(void*) + QM_BITFILE_BUFFE
 static_assert(offsetof(TBitFile, dwBitCount) == sizeof(void*) + QM_BITFILE_BUFFER_SIZE + 4);
 
 // The 8-bit form on TFileA: it opens its file for reading and writing, others may read.
-class QMLIB_API TBitFileA {
+class TBitFileA {
 public:
     TBitFileA();
     ~TBitFileA();

@@ -36,7 +36,7 @@ static_assert(sizeof(TFile) == sizeof(void*));
 
 // The 8-bit form: names in the ANSI code page; an empty name to create is 87; one way to open an existing
 // file, for reading and writing while others may read; a created file is shared for reading too.
-class QMLIB_API TFileA {
+class TFileA {
 public:
     TFileA();
     ~TFileA();

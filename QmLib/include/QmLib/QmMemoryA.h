@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class QMLIB_API CMemoryBlockA {
+class CMemoryBlockA {
 public:
     CMemoryBlockA();
     CMemoryBlockA(std::uint32_t flags, std::uint32_t size);

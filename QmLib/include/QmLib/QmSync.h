@@ -75,6 +75,7 @@ public:
 };
 
 static_assert(sizeof(CCriticalSection) == sizeof(plat::CriticalSection));
+static_assert(alignof(CCriticalSection) == alignof(plat::CriticalSection));
 static_assert(sizeof(CEvent) == sizeof(plat::Handle));
 static_assert(offsetof(CEventPool, dwCount) == 64 * sizeof(plat::Handle));
 static_assert(offsetof(CThread, dwThreadId) == sizeof(plat::Handle));

@@ -156,12 +156,21 @@ PLAT_API int peek_thread_message(ThreadMessage* msg);
 PLAT_API int get_thread_message(ThreadMessage* msg);
 
 // ---------------------------------------------------------------------------------------------------------
-// Critical sections: re-entrant. The record is opaque storage big enough for either platform's section;
-// the object's address is the address handed to the platform.
+// Critical sections: re-entrant. The record is opaque storage with the size and alignment of the platform's
+// own section on Windows (40 bytes at 8 on x86_64, 24 at 4 on i686), room for the layer's on POSIX; the
+// object's address is the address handed to the platform.
 
+#if defined(_WIN32)
+struct CriticalSection {
+    alignas(void*) unsigned char storage[sizeof(void*) == 8 ? 40 : 24];
+};
+static_assert(sizeof(CriticalSection) == (sizeof(void*) == 8 ? 40 : 24));
+static_assert(alignof(CriticalSection) == alignof(void*));
+#else
 struct CriticalSection {
     alignas(8) unsigned char storage[64];
 };
+#endif
 PLAT_API void initialize_critical_section(CriticalSection* cs);
 PLAT_API void delete_critical_section(CriticalSection* cs);
 PLAT_API void enter_critical_section(CriticalSection* cs);
