@@ -45,6 +45,20 @@ std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
+// What a header says of a file still being written: the sound runs to the end of the file. Readers take
+// all bits set as "unknown, read on", so a capture cut off before its close stays readable.
+constexpr std::uint32_t kOpenEnded = 0xFFFFFFFFu;
+
+// The writer's file and, beside it, a second handle on the same file for the header: a failed write closes
+// the first (its later writes then fail), while the header over the bytes already written must still be
+// written at the close. Both are deleted as one array.
+TFile* new_file() {
+    return new TFile[2];
+}
+TFile& header_file(TFile* files) {
+    return plat::valid(files[1].hFile) ? files[1] : files[0];
+}
+
 // Reads exactly `count` bytes: 0, the read's error, or 11 when the file ends first.
 std::uint32_t read_exactly(TFile& file, void* buffer, std::uint32_t count) {
     std::uint32_t got = 0;
@@ -104,17 +118,22 @@ std::uint32_t TWavFile::dwCreate(const wchar_t* name, std::uint32_t formatTag) {
     if (lpFile != nullptr) {
         return plat::err::INVALID_FUNCTION;
     }
-    lpFile = new TFile;
+    lpFile = new_file();
     dwDataSize = 0;
     std::uint32_t status = lpFile->dwCreate(name);
     if (status != 0) {
         Close();
         return status;
     }
-    // The header's place; it is written when the file is closed.
-    static const unsigned char zeros[kHeaderSize] = {};
+    // Without the spare handle the header goes through the file itself, as long as no write failed.
+    lpFile[1].hFile = plat::duplicate_file_handle(lpFile->hFile);
+    // The header's place, holding until the close a header that lets readers take the file to its end.
+    TWavHeader open{};
+    dwWavBuildHeader(&open, formatTag, 0);
+    open.dwRiffSize = kOpenEnded;
+    open.dwDataSize = kOpenEnded;
     std::uint32_t written = 0;
-    status = lpFile->dwWrite(zeros, kHeaderSize, &written);
+    status = lpFile->dwWrite(&open, kHeaderSize, &written);
     if (status == 0 && written != kHeaderSize) {
         status = plat::err::WRITE_FAULT;
     }
@@ -138,12 +157,10 @@ std::uint32_t TWavFile::dwWrite(const void* buffer, std::uint32_t count, std::ui
     if (count > 0xFFFFFFFFu - kRiffOverhead - dwDataSize) {
         return plat::err::WRITE_FAULT;
     }
+    // A write that fails part way has still put its first bytes into the file: the header counts them.
     std::uint32_t status = lpFile->dwWrite(buffer, count, out);
-    if (status != 0) {
-        return status;
-    }
     dwDataSize += *out;
-    return 0;
+    return status;
 }
 
 void TWavFile::_SetHeader() {
@@ -161,9 +178,10 @@ void TWavFile::_SetHeader() {
     dwWavBuildHeader(&header, dwType, dwDataSize);
     dwDataSize = 0;
     // Failures here are not reported: the sound is in the file either way.
-    lpFile->dwSetPointer(0, plat::FILE_BEGIN);
+    TFile& file = header_file(lpFile);
+    file.dwSetPointer(0, plat::FILE_BEGIN);
     std::uint32_t written = 0;
-    lpFile->dwWrite(&header, kHeaderSize, &written);
+    file.dwWrite(&header, kHeaderSize, &written);
 }
 
 void TWavFile::Close() {
@@ -172,7 +190,7 @@ void TWavFile::Close() {
         dwWriting = 0;
     }
     if (lpFile != nullptr) {
-        delete lpFile;
+        delete[] lpFile;
         lpFile = nullptr;
     }
     dwSampleRate = 0;
@@ -186,7 +204,7 @@ std::uint32_t TWavFile::dwOpen(const wchar_t* name) {
         return plat::err::INVALID_FUNCTION;
     }
     dwWriting = 0;
-    lpFile = new TFile;
+    lpFile = new_file();
     std::uint32_t status = lpFile->dwOpen(name, 2);
     if (status != 0) {
         Close();
@@ -229,9 +247,6 @@ std::uint32_t TWavFile::dwOpen(const wchar_t* name) {
             return fail(status);
         }
         const std::uint32_t size = le32(chunk + 4);
-        if (pos + 8 + size > fileSize) {
-            return fail(plat::err::BAD_FORMAT);
-        }
         if (std::memcmp(chunk, "data", 4) == 0) {
             dwDataStart = static_cast<std::uint32_t>(pos + 8);
             dwDataSize = size;
@@ -245,6 +260,11 @@ std::uint32_t TWavFile::dwOpen(const wchar_t* name) {
         dwDataSize -= dwDataSize % r->unit;
     } else {
         dwCodec = 0; // no coder of ours is known for other formats
+    }
+    // A file cut short (or still open-ended) hands out the sound it holds; no read passes its end.
+    const std::uint64_t present = fileSize - dwDataStart;
+    if (dwDataSize > present) {
+        dwDataSize = static_cast<std::uint32_t>(present);
     }
     return 0;
 }

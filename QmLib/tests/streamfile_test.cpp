@@ -47,6 +47,9 @@ TEST(TStreamFile, OpenChecksAndTheRememberedName) {
     f.Close();
     EXPECT_STREQ(f.pszGetFileName(), L"");
     f.Close();
+    // The mode goes to the runtime as given, with the Windows runtime's commit letter too.
+    EXPECT_EQ(f.u32Open(L"qmstream_open.bin", L"wtc"), 0u);
+    f.Close();
     std::remove("qmstream_open.bin");
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,90 @@ TEST(TWavFile, OpensCommonFilesWithShortFormatAndExtraChunks) {
     std::remove("qmwav_std.wav");
 }
 
+TEST(TWavFile, AFileNeverClosedReadsToItsEnd) {
+    // What a writer that dies leaves behind: its file as it stands before the close.
+    for (std::uint32_t tag : {1u, 6u, 7u, 0x31u}) {
+        SCOPED_TRACE(tag);
+        Bytes data = sound(1000);
+        TWavFile w;
+        ASSERT_EQ(w.dwCreate(L"qmwav_open.wav", tag), 0u);
+        std::uint32_t n = 0;
+        ASSERT_EQ(w.dwWrite(data.data(), 1000, &n), 0u);
+        Bytes left = read_bytes("qmwav_open.wav");
+        write_bytes("qmwav_left.wav", left);
+
+        ASSERT_EQ(left.size(), 1064u);
+        TWavHeader expected{};
+        ASSERT_EQ(dwWavBuildHeader(&expected, tag, 0), 0u);
+        expected.dwRiffSize = 0xFFFFFFFFu;
+        expected.dwDataSize = 0xFFFFFFFFu;
+        EXPECT_EQ(std::memcmp(left.data(), &expected, 64), 0);
+        TWavFile r;
+        ASSERT_EQ(r.dwOpen(L"qmwav_left.wav"), 0u);
+        EXPECT_EQ(r.dwFormatTag, tag);
+        EXPECT_EQ(r.dwGetDataSize(), 1000u);
+        EXPECT_EQ(read_all(r, 333), data);
+        r.Close();
+
+        w.Close(); // the header of the close replaces it
+        Bytes closed = read_bytes("qmwav_open.wav");
+        ASSERT_EQ(closed.size(), 1064u);
+        EXPECT_EQ(u32_at(closed, 4), 1056u);
+    }
+    std::remove("qmwav_open.wav");
+    std::remove("qmwav_left.wav");
+}
+
+TEST(TWavFile, AFailedWriteStillLeavesTheHeaderOverWhatWasWritten) {
+    Bytes data = sound(1000);
+    TWavFile w;
+    ASSERT_EQ(w.dwCreate(L"qmwav_fail.wav", 1), 0u);
+    std::uint32_t n = 0;
+    ASSERT_EQ(w.dwWrite(data.data(), 1000, &n), 0u);
+    const std::uint32_t failed = w.dwWrite(nullptr, 100, &n); // the platform refuses the buffer
+    EXPECT_NE(failed, 0u);
+    EXPECT_NE(failed, plat::err::INVALID_FUNCTION);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(w.dwWrite(data.data(), 10, &n), plat::err::INVALID_FUNCTION) << "the file is closed for writes";
+    EXPECT_EQ(w.dwGetDataSize(), 1000u);
+    w.Close();
+    Bytes f = read_bytes("qmwav_fail.wav");
+    ASSERT_EQ(f.size(), 1064u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+    EXPECT_EQ(u32_at(f, 4), 1056u);
+    EXPECT_EQ(u32_at(f, 60), 960u);
+    EXPECT_TRUE(std::equal(f.begin() + 64, f.end(), data.begin()));
+    std::remove("qmwav_fail.wav");
+}
+
+TEST(TWavFile, FilesCutShortGiveWhatTheyHold) {
+    struct Case {
+        const char* what;
+        std::size_t held;
+        std::uint32_t declared;
+        std::uint32_t expected;
+    } cases[] = {
+        {"declares 1000, holds 500", 500, 1000, 500},    {"declares one byte more", 320, 321, 320},
+        {"open-ended", 333, 0xFFFFFFFFu, 333},           {"nothing held", 0, 1000, 0},
+        {"declares less than it holds", 1000, 640, 640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data = sound(c.held);
+        write_bytes("qmwav_short.wav", standard_pcm(data, c.declared, false));
+        TWavFile r;
+        ASSERT_EQ(r.dwOpen(L"qmwav_short.wav"), 0u);
+        EXPECT_EQ(r.dwGetDataSize(), c.expected);
+        EXPECT_EQ(read_all(r, 64), Bytes(data.begin(), data.begin() + c.expected)); // then 0-byte reads
+        std::uint32_t n = 7;
+        unsigned char buf[8];
+        EXPECT_EQ(r.dwRead(buf, sizeof buf, &n), 0u);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(r.dwGetDataPointer(), c.expected) << "no read passed the end of the file";
+    }
+    std::remove("qmwav_short.wav");
+}
+
 TEST(TWavFile, RefusesMalformedFilesWithoutReadingPastThem) {
     Bytes good = standard_pcm(sound(320), 320, false);
     auto with = [&good](std::size_t at, std::uint32_t v) {
@@ -246,8 +331,6 @@ TEST(TWavFile, RefusesMalformedFilesWithoutReadingPastThem) {
         {"format chunk not first", with(12, 0x61746164u)}, // "data"
         {"format chunk too small", with(16, 8)},
         {"format chunk past the end", with(16, 0x7FFFFFF0u)},
-        {"data past the end", with(40, 321)},
-        {"huge data size", with(40, 0xFFFFFFFFu)},
         {"no data chunk", Bytes(good.begin(), good.begin() + 36)},
         {"chunk header cut", Bytes(good.begin(), good.begin() + 40)},
     };
@@ -277,6 +360,55 @@ bool have_sox() {
 }
 
 } // namespace
+
+// Run by the next test in a child whose files may not grow past a limit (and which ignores the signal
+// that would otherwise end it there).
+TEST(TWavFile, DISABLED_WritesUnderAFileSizeLimit) {
+    Bytes data = sound(4000);
+    TWavFile w;
+    ASSERT_EQ(w.dwCreate(L"qmwav_limit.wav", 1), 0u);
+    std::vector<std::uint32_t> statuses;
+    for (int i = 0; i < 5; ++i) {
+        std::uint32_t n = 0;
+        statuses.push_back(w.dwWrite(data.data(), 4000, &n));
+    }
+    // Whole writes, then the one that reaches the limit, then every later one finds the file closed.
+    std::size_t i = 0;
+    while (i < statuses.size() && statuses[i] == 0) {
+        ++i;
+    }
+    ASSERT_LT(i, 3u) << "the limit is below 16,064 bytes";
+    EXPECT_EQ(statuses[i], plat::err::FILE_TOO_LARGE);
+    for (++i; i < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i], plat::err::INVALID_FUNCTION);
+    }
+    w.Close();
+}
+
+TEST(TWavFile, AFileSizeLimitKeepsTheHeaderOverEveryByteWritten) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::remove("qmwav_limit.wav");
+    const std::string command = "sh -c 'ulimit -f 10 && trap \"\" XFSZ && exec \"$0\" "
+                                "--gtest_filter=TWavFile.DISABLED_WritesUnderAFileSizeLimit "
+                                "--gtest_also_run_disabled_tests' \"" +
+                                self + "\" > qmwav_limit.out 2>&1";
+    const int status = std::system(command.c_str());
+    const Bytes out = read_bytes("qmwav_limit.out");
+    ASSERT_EQ(status, 0) << std::string(out.begin(), out.end());
+    Bytes f = read_bytes("qmwav_limit.wav");
+    ASSERT_GT(f.size(), 64u + 4000u);
+    ASSERT_LT(f.size(), 64u + 16000u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+    const std::uint32_t sound_bytes = static_cast<std::uint32_t>(f.size() - 64);
+    EXPECT_EQ(u32_at(f, 4), sound_bytes + 56) << "the part of the failed write that reached the file too";
+    EXPECT_EQ(u32_at(f, 60), sound_bytes - sound_bytes % 320);
+    Bytes data = sound(4000);
+    for (std::size_t at = 64; at < f.size(); ++at) {
+        ASSERT_EQ(f[at], data[(at - 64) % 4000]) << at;
+    }
+    std::remove("qmwav_limit.wav");
+    std::remove("qmwav_limit.out");
+}
 
 TEST(TWavFile, SoundToolsReadWhatItWritesAndItReadsWhatTheyWrite) {
     if (!have_sox()) {
@@ -319,8 +451,20 @@ TEST(TWavFile, SoundToolsReadWhatItWritesAndItReadsWhatTheyWrite) {
     Bytes theirs = read_bytes("qmwav_theirs.raw");
     ASSERT_GE(theirs.size(), ours.size());
     EXPECT_TRUE(std::equal(ours.begin(), ours.end(), theirs.begin()));
-    for (const char* f : {"qmwav_sox.wav", "qmwav_sox.raw", "qmwav_sox_gsm.wav", "qmwav_ours_gsm.wav",
-                          "qmwav_ours.raw", "qmwav_theirs.raw"}) {
+    // A file whose writer never closed it: every whole sample written.
+    {
+        Bytes data = sound(3333);
+        TWavFile w;
+        ASSERT_EQ(w.dwCreate(L"qmwav_sox_open.wav", 1), 0u);
+        std::uint32_t n = 0;
+        ASSERT_EQ(w.dwWrite(data.data(), 3333, &n), 0u);
+        write_bytes("qmwav_sox_left.wav", read_bytes("qmwav_sox_open.wav"));
+        ASSERT_EQ(std::system("sox qmwav_sox_left.wav -t raw qmwav_sox_left.raw 2>/dev/null"), 0);
+        EXPECT_EQ(read_bytes("qmwav_sox_left.raw"), Bytes(data.begin(), data.begin() + 3332));
+    }
+    for (const char* f :
+         {"qmwav_sox.wav", "qmwav_sox.raw", "qmwav_sox_gsm.wav", "qmwav_ours_gsm.wav", "qmwav_ours.raw",
+          "qmwav_theirs.raw", "qmwav_sox_open.wav", "qmwav_sox_left.wav", "qmwav_sox_left.raw"}) {
         std::remove(f);
     }
 }

@@ -1,5 +1,6 @@
 // The capture files of the selected line: 16-bit PCM WAV files under the 64-byte header, named by the
 // line and the local time of their creation.
+#include "SessionLog.h"
 #include "VesmonDevice.h"
 
 #include "platform/clock.h"
@@ -42,10 +43,12 @@ void CVesmonDevice::_CloseCaptureFile(TWavFile** writer) {
 }
 
 std::uint32_t CVesmonDevice::dwCreateOscFile() {
+    _blOscWriteReported = false;
     return _dwCreateCaptureFile(&_lpOscFile, L"Osc_ch%d-[%04d-%02d-%02d][%02d-%02d-%02d].osc");
 }
 
 std::uint32_t CVesmonDevice::dwCreateStreamFile() {
+    _blStreamWriteReported = false;
     return _dwCreateCaptureFile(&_lpStreamFile, L"L%d-[%04d-%02d-%02d][%02d-%02d-%02d].vsx");
 }
 
@@ -63,10 +66,23 @@ bool Stage(std::vector<unsigned char>& stage, std::uint32_t& staged, const void*
 
 } // namespace
 
+void CVesmonDevice::_WriteCaptureData(TWavFile* writer, const void* data, std::uint32_t length) {
+    std::uint32_t written = 0;
+    std::uint32_t status = writer->dwWrite(data, length, &written);
+    const bool osc = writer == _lpOscFile;
+    bool& reported = osc ? _blOscWriteReported : _blStreamWriteReported;
+    // Once: every later write to the file fails as well. The header at the close still covers what it holds.
+    if (status != 0 && !reported) {
+        reported = true;
+        PrintErrorMessage(osc ? L"Can`t write to the oscillogram file."
+                              : L"Can`t write to the stream capture file.",
+                          status);
+    }
+}
+
 void CVesmonDevice::_FlushStage(TWavFile* writer, std::vector<unsigned char>& stage, std::uint32_t& staged) {
     if (writer != nullptr && staged != 0) {
-        std::uint32_t written = 0;
-        writer->dwWrite(stage.data(), staged, &written);
+        _WriteCaptureData(writer, stage.data(), staged);
     }
     staged = 0;
 }
@@ -77,8 +93,7 @@ void CVesmonDevice::WriteOscData(const void* data, std::uint32_t length) {
     }
     if (!Stage(_OscStage, _dwOscStaged, data, length)) {
         _FlushStage(_lpOscFile, _OscStage, _dwOscStaged);
-        std::uint32_t written = 0;
-        _lpOscFile->dwWrite(data, length, &written);
+        _WriteCaptureData(_lpOscFile, data, length);
     }
 }
 
@@ -88,8 +103,7 @@ void CVesmonDevice::WriteStreamData(const void* data, std::uint32_t length) {
     }
     if (!Stage(_StreamStage, _dwStreamStaged, data, length)) {
         _FlushStage(_lpStreamFile, _StreamStage, _dwStreamStaged);
-        std::uint32_t written = 0;
-        _lpStreamFile->dwWrite(data, length, &written);
+        _WriteCaptureData(_lpStreamFile, data, length);
     }
 }
 

@@ -115,6 +115,7 @@ private:
     std::uint32_t _dwCreateCaptureFile(TWavFile** writer, const wchar_t* pattern);
     static void _CloseCaptureFile(TWavFile** writer);
     void _FlushStage(TWavFile* writer, std::vector<unsigned char>& stage, std::uint32_t& staged);
+    void _WriteCaptureData(TWavFile* writer, const void* data, std::uint32_t length);
 
     std::uint32_t _dwBoardCount = 0;
     BoardStatus* _lpBoardStatus = nullptr;
@@ -148,6 +149,9 @@ private:
     std::vector<unsigned char> _OscStage;
     std::uint32_t _dwStreamStaged = 0;
     std::uint32_t _dwOscStaged = 0;
+    // A failed write of each capture file is reported once (dispatch thread).
+    bool _blStreamWriteReported = false;
+    bool _blOscWriteReported = false;
 };
 
 // Allocates, opens and asks the driver's version; null after a reported failure.

@@ -1,11 +1,13 @@
 // ov9kVesmon end to end: the program against the stand-in driver, read as a user would (console, exit code,
 // files left in its folder).
+#include "QmLib/QmWavFile.h"
 #include "boardsim/simrunner.h"
 #include "platform/core.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +30,11 @@ std::string read_file(const std::string& path) {
 ov9k::simrunner::Result Lines(ov9k::simrunner::Result r) {
     r.output = Plain(r.output);
     return r;
+}
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+    return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -282,9 +289,57 @@ TEST_F(Vesmon, DriverGoingAwayEndsTheRunWithAValidFile) {
     std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
     ASSERT_GE(bytes.size(), 64u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::uint32_t riff = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;
-    EXPECT_EQ(riff + 8u, bytes.size()) << "the header counts every byte written";
+    EXPECT_EQ(U32At(bytes, 4) + 8u, bytes.size()) << "the header counts every byte written";
+}
+
+TEST_F(Vesmon, KilledCaptureKeepsItsSamplesReadable) {
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--board", kFree}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(
+        p.start({OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:120"}));
+    // Killed once the file holds four seconds of the line's 16-bit samples at 8000 Hz.
+    const std::uintmax_t fourSeconds = 64 + 4 * 16000;
+    std::vector<std::string> vsx;
+    std::error_code ec;
+    const std::uint64_t until = plat::tick_count64() + 60000;
+    while (plat::tick_count64() < until) {
+        vsx = files("L1-", ".vsx");
+        if (vsx.size() == 1 && fs::file_size(dir / vsx[0], ec) >= fourSeconds) {
+            break;
+        }
+        plat::sleep_ms(20);
+    }
+    ASSERT_EQ(vsx.size(), 1u) << p.output();
+    ASSERT_GE(fs::file_size(dir / vsx[0], ec), fourSeconds) << p.output();
+    p.kill();
+    ASSERT_TRUE(p.wait(30000)) << p.output();
+    sim.stop();
+
+    const std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
+    ASSERT_GE(bytes.size(), fourSeconds);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(U32At(bytes, 4), 0xFFFFFFFFu) << "never closed: the header of a file still being written";
+    EXPECT_EQ(U32At(bytes, 60), 0xFFFFFFFFu);
+    const std::string name = vsx[0];
+    TWavFile r;
+    ASSERT_EQ(r.dwOpen(std::wstring(name.begin(), name.end()).c_str()), 0u);
+    EXPECT_EQ(r.dwFormatTag, 1u);
+    EXPECT_EQ(r.dwSampleRate, 8000u);
+    EXPECT_EQ(r.dwGetDataSize(), bytes.size() - 64);
+    std::string sound(bytes.size(), '\0');
+    std::uint32_t got = 0;
+    ASSERT_EQ(r.dwRead(sound.data(), static_cast<std::uint32_t>(sound.size()), &got), 0u);
+    EXPECT_EQ(sound.substr(0, got), bytes.substr(64)) << "every sample the file holds";
+    r.Close();
+#if !defined(_WIN32)
+    if (std::system("sox --version > /dev/null 2>&1") == 0) {
+        const std::string command = "sox -t wav '" + name + "' -t raw killed.raw 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string raw = ov9k::simrunner::read_file((dir / "killed.raw").string());
+        EXPECT_EQ(raw, bytes.substr(64, (bytes.size() - 64) & ~std::size_t(1))) << "sox reads every sample";
+    }
+#endif
 }
 
 #if !defined(_WIN32)
@@ -304,10 +359,47 @@ TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
     ASSERT_EQ(vsx.size(), 1u) << p.output();
     std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
     ASSERT_GE(bytes.size(), 64u);
-    EXPECT_EQ(bytes.substr(0, 4), "RIFF") << "the header was written when the device object was deleted";
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(U32At(bytes, 4) + 8u, bytes.size())
+        << "the header was written when the device object was deleted";
     auto logs = files("Ov9k_VESMON_(", ").log");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(read_file((dir / logs[0]).string()).find("Info> Press ESC for exit..."), std::string::npos);
+}
+
+TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
+    // 40 blocks of 512 bytes, about 1.3 s of the stream; the signal that would end the program is ignored.
+    std::vector<std::string> argv{"/bin/sh",
+                                  "-c",
+                                  "ulimit -f 40 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                  ov9k::simrunner::ov9ksim_path(),
+                                  "--quiet",
+                                  "--board",
+                                  kFree,
+                                  "--",
+                                  OV9K_VESMON_EXE,
+                                  "/BIN:firmware.bin",
+                                  "/INI:line-setup.ini",
+                                  "/L:1",
+                                  "/SR",
+                                  "/T:3"};
+    auto r = Lines(ov9k::simrunner::run_program(argv, 60000));
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(Count(r.output, "Error> Can`t write to the stream capture file. System error: 223.\n"
+                              "The file size exceeds the limit allowed and cannot be saved.\n"),
+              1u)
+        << r.output;
+    EXPECT_EQ(Count(r.output, "Error>"), 1u) << r.output;
+    auto vsx = files("L1-", ".vsx");
+    ASSERT_EQ(vsx.size(), 1u) << r.output;
+    std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
+    ASSERT_GT(bytes.size(), 64u);
+    EXPECT_LE(bytes.size(), 40u * 512u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    const std::uint32_t sound = static_cast<std::uint32_t>(bytes.size() - 64);
+    EXPECT_EQ(U32At(bytes, 4), sound + 56) << "the header counts every byte that reached the file";
+    EXPECT_EQ(U32At(bytes, 60), sound - sound % 320);
 }
 #endif
 

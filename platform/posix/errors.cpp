@@ -35,6 +35,8 @@ std::uint32_t map_errno(int e) {
         return err::BROKEN_PIPE;
     case ENOSPC:
         return err::DISK_FULL;
+    case EFBIG: // past the process's file-size limit
+        return err::FILE_TOO_LARGE;
     case ENAMETOOLONG:
         return err::FILENAME_EXCED_RANGE;
     case EBUSY:

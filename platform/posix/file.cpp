@@ -454,6 +454,25 @@ int flush_file(Handle h) {
     return 1;
 }
 
+Handle duplicate_file_handle(Handle h) {
+    auto f = posix::file_of(h);
+    if (!f) {
+        return INVALID_HANDLE;
+    }
+    // One open file description: position and sharing locks are the original's.
+    int fd = ::fcntl(f->fd.load(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        posix::fail_errno();
+        return INVALID_HANDLE;
+    }
+    Handle d = posix::register_object(std::make_shared<posix::File>(fd, f->canRead, f->canWrite));
+    if (!valid(d)) {
+        ::close(fd);
+        return INVALID_HANDLE;
+    }
+    return d;
+}
+
 int set_end_of_file(Handle h) {
     auto f = posix::file_of(h);
     if (!f) {

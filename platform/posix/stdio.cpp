@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace plat {
@@ -23,24 +25,104 @@ struct OpenMode {
     const char* fdmode = nullptr;
 };
 
-// The runtime's modes: r, w or a, then any of +, b and t. Anything else is refused, as the runtime does.
+bool same_letters(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The part after a comma: "ccs=" and an encoding the runtime knows, spaces allowed around.
+bool encoding_part(const std::string& mode, std::size_t at) {
+    auto skip = [&mode](std::size_t i) {
+        while (i < mode.size() && mode[i] == ' ') {
+            ++i;
+        }
+        return i;
+    };
+    at = skip(at);
+    if (mode.compare(at, 3, "ccs") != 0) {
+        return false;
+    }
+    at = skip(at + 3);
+    if (at >= mode.size() || mode[at] != '=') {
+        return false;
+    }
+    at = skip(at + 1);
+    std::size_t end = at;
+    while (end < mode.size() && mode[end] != ' ') {
+        ++end;
+    }
+    const std::string name = mode.substr(at, end - at);
+    if (!same_letters(name, "UTF-8") && !same_letters(name, "UTF-16LE") && !same_letters(name, "UNICODE")) {
+        return false;
+    }
+    return skip(end) == mode.size();
+}
+
+// The runtime's modes: r, w or a, then any of +, b or t, and the letters the platform's runtime adds (c or
+// n, S or R, T, D, N: caching and handle hints) with at most one ",ccs=" encoding. Those hints and the
+// encoding mean nothing here and are accepted unchanged; anything else is refused, as the runtime does.
 bool parse_mode(const std::string& mode, OpenMode& m) {
     if (mode.empty()) {
         return false;
     }
     char kind = mode[0];
     bool plus = false;
-    bool binary = false;
-    bool text = false;
+    // Each pair is one choice: b or t, c or n, S or R; T, D and N stand alone.
+    std::string taken;
+    auto take = [&taken](const char* group) {
+        for (const char* g = group; *g != '\0'; ++g) {
+            if (taken.find(*g) != std::string::npos) {
+                return false;
+            }
+        }
+        taken += group;
+        return true;
+    };
     for (std::size_t i = 1; i < mode.size(); ++i) {
         char c = mode[i];
-        if (c == '+' && !plus) {
+        bool ok = false;
+        switch (c) {
+        case '+':
+            ok = take("+");
             plus = true;
-        } else if (c == 'b' && !binary && !text) {
-            binary = true;
-        } else if (c == 't' && !binary && !text) {
-            text = true;
-        } else {
+            break;
+        case 'b':
+        case 't':
+            ok = take("bt");
+            break;
+        case 'c':
+        case 'n':
+            ok = take("cn");
+            break;
+        case 'S':
+        case 'R':
+            ok = take("SR");
+            break;
+        case 'T':
+        case 'D':
+        case 'N': {
+            const char one[] = {c, '\0'};
+            ok = take(one);
+            break;
+        }
+        case ',':
+            if (!encoding_part(mode, i + 1)) {
+                return false;
+            }
+            i = mode.size();
+            ok = true;
+            break;
+        default:
+            break;
+        }
+        if (!ok) {
             return false;
         }
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -92,6 +94,33 @@ TEST_F(FileTest, SharingRules) {
         }
         open.clear();
     }
+}
+
+TEST_F(FileTest, ADuplicateOutlivesTheOriginalWithItsPositionAndSharing) {
+    plat::Handle h = plat::create_file(kName, kRW, plat::FILE_SHARE_READ, plat::CREATE_ALWAYS,
+                                       plat::FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(h, plat::INVALID_HANDLE);
+    plat::Handle d = plat::duplicate_file_handle(h);
+    ASSERT_NE(d, plat::INVALID_HANDLE);
+    open.push_back(d);
+    std::uint32_t put = 0;
+    ASSERT_EQ(plat::write_file(h, "abcd", 4, &put, nullptr), 1);
+    ASSERT_EQ(plat::close_handle(h), 1);
+    std::int64_t pos = -1;
+    ASSERT_EQ(plat::set_file_pointer(d, 0, plat::FILE_CURRENT, &pos), 1);
+    EXPECT_EQ(pos, 4) << "one position for both";
+    ASSERT_EQ(plat::write_file(d, "ef", 2, &put, nullptr), 1);
+    EXPECT_EQ(make(plat::GENERIC_WRITE, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, plat::OPEN_EXISTING),
+              plat::INVALID_HANDLE)
+        << "the file still refuses a second writer";
+    EXPECT_EQ(plat::last_error(), plat::err::SHARING_VIOLATION);
+    plat::Handle r =
+        make(plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, plat::OPEN_EXISTING);
+    ASSERT_NE(r, plat::INVALID_HANDLE);
+    char got[8] = {};
+    ASSERT_EQ(plat::read_file(r, got, sizeof got, &put, nullptr), 1);
+    EXPECT_EQ(std::string(got, put), "abcdef");
+    EXPECT_EQ(plat::duplicate_file_handle(plat::INVALID_HANDLE), plat::INVALID_HANDLE);
 }
 
 TEST_F(FileTest, PointerSizeAndEndOfFile) {

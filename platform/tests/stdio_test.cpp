@@ -63,6 +63,27 @@ TEST(Streams, MissingFileAndBadModeFail) {
     EXPECT_EQ(std::fopen("stdio_test_bad_mode.txt", "r"), nullptr);
 }
 
+TEST(Streams, HintLettersAndEncodingOfTheWindowsRuntimeAreAccepted) {
+    const wchar_t* name = L"stdio_test_hints.txt";
+    for (const wchar_t* mode : {L"wtc", L"w+bn", L"wS", L"wR", L"wT", L"wN", L"w+tcSTN", L"wt, ccs=UTF-8",
+                                L"w,ccs=unicode", L"wt,ccs=UTF-16LE"}) {
+        SCOPED_TRACE(testing::Message() << mode);
+        std::FILE* f = plat::wfsopen(name, mode, plat::SH_DENYNO);
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        std::remove("stdio_test_hints.txt");
+    }
+    // The runtime's own rules still hold: a letter it does not know, or an encoding it does not know.
+#if !defined(_WIN32)
+    for (const char* mode : {"wq", "w,", "wt,ccs=UTF-7", "wt,ccs=UTF-8,", "wcn", "wSR"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(plat::fsopen("stdio_test_hints.txt", mode, plat::SH_DENYNO), nullptr);
+        EXPECT_EQ(plat::last_error(), plat::err::INVALID_PARAMETER);
+    }
+    EXPECT_EQ(std::fopen("stdio_test_hints.txt", "r"), nullptr) << "a refused mode creates nothing";
+#endif
+}
+
 TEST(Streams, SharingIsEnforcedWhileOpen) {
     const wchar_t* name = L"stdio_test_share.txt";
     std::FILE* writer = plat::wfsopen(name, L"w", plat::SH_DENYWR);

@@ -230,6 +230,14 @@ int get_file_size(Handle h, std::uint64_t* size) {
 int flush_file(Handle h) {
     return FlushFileBuffers(h) ? 1 : 0;
 }
+Handle duplicate_file_handle(Handle h) {
+    HANDLE self = GetCurrentProcess();
+    HANDLE d = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(self, h, self, &d, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return INVALID_HANDLE;
+    }
+    return d;
+}
 int set_end_of_file(Handle h) {
     return SetEndOfFile(h) ? 1 : 0;
 }

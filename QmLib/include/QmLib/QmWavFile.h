@@ -74,12 +74,14 @@ public:
     ~TWavFile();
     TWavFile& operator=(const TWavFile& other); // member-wise: only one of the two may be closed
 
-    // Writer: 87 for an unknown format tag, 1 when open.
+    // Writer: 87 for an unknown format tag, 1 when open. Until the close the file starts with a header whose
+    // sizes are all bits set (the sound runs to the end of the file).
     std::uint32_t dwCreate(const wchar_t* name, std::uint32_t formatTag);
     std::uint32_t dwWrite(const void* buffer, std::uint32_t count, std::uint32_t* written);
     // A writer's header is written here.
     void Close();
-    // Reader: 1 when open, 11 for a file without the expected layout.
+    // Reader: 1 when open, 11 for a file without the expected layout. A data chunk that declares more than
+    // the file holds gives what it holds.
     std::uint32_t dwOpen(const wchar_t* name);
     std::uint32_t dwRead(void* buffer, std::uint32_t count, std::uint32_t* read);
     std::uint32_t dwSetDataPointer(std::int32_t offset);
@@ -87,7 +89,7 @@ public:
     std::uint32_t dwRewind();
     std::uint32_t dwGetDataSize();
 
-    TFile* lpFile;
+    TFile* lpFile; // a writer's lpFile[1] is a second handle on the file, kept for the header
     std::uint32_t dwDataStart;
     std::uint32_t dwWriting;
     std::uint32_t dwDataSize;

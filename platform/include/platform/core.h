@@ -72,6 +72,7 @@ constexpr std::uint32_t NEGATIVE_SEEK = 131;
 constexpr std::uint32_t BUSY = 170;
 constexpr std::uint32_t ALREADY_EXISTS = 183;
 constexpr std::uint32_t FILENAME_EXCED_RANGE = 206;
+constexpr std::uint32_t FILE_TOO_LARGE = 223;
 constexpr std::uint32_t BAD_PIPE = 230;
 constexpr std::uint32_t PIPE_BUSY = 231;
 constexpr std::uint32_t NO_DATA = 232;

@@ -71,6 +71,9 @@ PLAT_API int get_file_size(Handle h, std::uint64_t* size);
 PLAT_API int flush_file(Handle h);
 PLAT_API int set_end_of_file(Handle h);
 PLAT_API int delete_file(const wchar_t* name);
+// A second handle on the same open file, sharing its position and its sharing rules: the file stays open
+// until both are closed. INVALID_HANDLE on failure, last_error set.
+PLAT_API Handle duplicate_file_handle(Handle h);
 PLAT_API int delete_file_a(const char* name);
 
 } // namespace plat
