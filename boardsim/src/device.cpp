@@ -219,6 +219,9 @@ std::uint32_t Device::check_packet(const std::uint8_t* p, std::uint32_t size, st
 
 void Device::on_write(std::uint32_t reqId, const void* data, std::uint32_t size, std::uint64_t nowMs,
                       ReplySink& sink) {
+    if (written) {
+        written(static_cast<const std::uint8_t*>(data), size);
+    }
     if (id_ != DEV_VESMON) {
         log_error("%s: a write of %u bytes refused: this device is read only", device_name(id_), size);
         sink.answer(reqId, plat::err::INVALID_FUNCTION, nullptr, 0);

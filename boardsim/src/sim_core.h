@@ -164,6 +164,10 @@ public:
     // Wakes the serving loop after post() from another thread.
     std::function<void()> wake;
 
+    // For tests that serve in their own process: every write as it arrives, before any check (called on
+    // the serving thread).
+    std::function<void(const std::uint8_t* data, std::uint32_t size)> written;
+
 private:
     struct PendingRead {
         std::uint32_t id;

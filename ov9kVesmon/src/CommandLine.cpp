@@ -4,6 +4,7 @@
 #include "platform/core.h"
 #include "platform/text.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -14,13 +15,26 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix, std::size_t count) {
     return std::wcsncmp(text, prefix, count) == 0;
 }
 
-// The number at `offset`, read like the runtime's wide integer conversion; a token shorter than the offset
-// gives 0 instead of reading past its end.
-long NumberAt(const wchar_t* token, std::size_t offset) {
+// A decimal number read as the Windows runtime's wide integer conversion reads it, whose long has 32 bits:
+// a value beyond the 32-bit range saturates. Where long has 64 bits, /L:4294967297 would otherwise wrap to
+// line 1 instead of being refused.
+std::int32_t Number(const wchar_t* text) {
+    const long long value = std::wcstoll(text, nullptr, 10);
+    if (value > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (value < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// The number at `offset`; a token shorter than the offset gives 0 instead of reading past its end.
+std::int32_t NumberAt(const wchar_t* token, std::size_t offset) {
     if (std::wcslen(token) < offset) {
         return 0;
     }
-    return std::wcstol(token + offset, nullptr, 10);
+    return Number(token + offset);
 }
 
 // Wide path -> 8-bit in the path code page -> read back as 1251. A path that does not fit is not taken
@@ -94,7 +108,7 @@ int iParseCommandLine(int argc, const wchar_t* const* argv, SessionSettings& set
             RecodePath(arg + 5, settings.szLineSetupPath);
         }
         if (StartsWith(arg, L"/LOG:", 5)) {
-            long level = std::wcstol(arg + 5, nullptr, 10);
+            const std::int32_t level = Number(arg + 5);
             if (level >= 0 && level <= 3) {
                 settings.bLogLevel = static_cast<std::uint8_t>(level);
                 SetLogLevel(int(level));
@@ -102,7 +116,7 @@ int iParseCommandLine(int argc, const wchar_t* const* argv, SessionSettings& set
         }
         if (StartsWith(arg, L"/DEV:", 5)) {
             device = true;
-            settings.dwDeviceNumber = static_cast<std::uint32_t>(std::wcstol(arg + 5, nullptr, 10));
+            settings.dwDeviceNumber = static_cast<std::uint32_t>(Number(arg + 5));
         }
     }
     if (!device) {

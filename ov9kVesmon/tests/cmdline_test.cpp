@@ -65,6 +65,31 @@ TEST(CommandLine, PathsDeviceAndLogLevel) {
     SetLogLevel(0);
 }
 
+struct FirstPassNumberCase {
+    const wchar_t* arg;
+    std::uint32_t device;
+    int logLevel;
+};
+
+TEST(CommandLine, FirstPassNumbersSaturateAt32Bits) {
+    const FirstPassNumberCase cases[] = {
+        {L"/DEV:4294967297", 0x7FFFFFFF, 0},
+        {L"/DEV:-4294967295", 0x80000000, 0},
+        {L"/DEV:2147483647", 0x7FFFFFFF, 0},
+        {L"/LOG:4294967298", 0, 0},  // would be 2 if it wrapped
+        {L"/LOG:-4294967293", 0, 0}, // would be 3 if it wrapped
+        {L"/LOG:3", 0, 3},
+    };
+    for (const auto& c : cases) {
+        SessionSettings s;
+        Args a({L"x", L"/BIN:a", L"/INI:b", c.arg});
+        EXPECT_EQ(iParseCommandLine(a.argc(), a.argv(), s), MODE_ONE_COMMAND) << c.arg;
+        EXPECT_EQ(s.dwDeviceNumber, c.device) << c.arg;
+        EXPECT_EQ(s.bLogLevel, c.logLevel) << c.arg;
+        SetLogLevel(0);
+    }
+}
+
 TEST(CommandLine, PathCodePage) {
     plat::set_env("Ov9kCodePage", "any");
     EXPECT_EQ(GetPathCodePage(), 1251u);
@@ -108,6 +133,14 @@ TEST(CommandLine, Options) {
         {{L"/DEV:1", L"/LOG:3", L"/BIN:x", L"/INI:y", L"/SCRIPT:z", L"/Q"}, FLAG_D, 0, 0, 0, 255, 3, 0},
         {{L"/l:2", L"/sr", L"bogus"}, 0, 0, 0, 0, 255, 3, 0},
         {{L"/L:x", L"/T: 12"}, 0, 0, 12, 0, 255, 3, 0},
+        // Numbers saturate at the 32-bit range instead of wrapping, on every platform.
+        {{L"/L:4294967297", L"/SR"}, FLAG_STREAM_RAW, 0x7FFFFFFF, 0, 0, 255, 3, 0},
+        {{L"/L:2147483647"}, 0, 0x7FFFFFFF, 0, 0, 255, 3, 0},
+        {{L"/L:-2147483648"}, 0, 0x80000000, 0, 0, 255, 3, 0},
+        {{L"/L:-2147483649"}, 0, 0x80000000, 0, 0, 255, 3, 0},
+        {{L"/L:-4294967295"}, 0, 0x80000000, 0, 0, 255, 3, 0},
+        {{L"/T:99999999999999999999999"}, 0, 0, 0x7FFFFFFF, 0, 255, 3, 0},
+        {{L"/HDAC:4294967340", L"/LDAC:-4294967041", L"/GAIN:4294967299"}, 0, 0, 0, 0, 255, 255, 0},
     };
     for (const auto& c : cases) {
         std::vector<std::wstring> args{L"ov9kVesmon"};
