@@ -119,30 +119,39 @@ long long SimpleGraphic::firstIndexAtColumn(int column) const {
 }
 
 bool SimpleGraphic::isWide() const {
-    return static_cast<long long>(xMax) - xMin > plotWidth && xScale > 0.0f;
+    // Every point goes into the path until the columns hold so many that the path of them and the per-column
+    // runs colour the same pixels to the eye; only then is the range drawn column by column.
+    return static_cast<long long>(xMax) - xMin >= thinningDensity * static_cast<long long>(plotWidth) &&
+           xScale > 0.0f;
 }
 
 template <typename Column> void SimpleGraphic::forEachColumn(int index, Column&& column) const {
-    // One answer per pixel column: the lowest and highest value of its indexes and of the last index of the
-    // column before it, so that a step between two columns is covered as the line between them would be.
+    // One answer per pixel column: the rows of the lowest and highest value of its indexes, and the rows of
+    // its first and last point, where the path of every point would enter and leave the column.
     const int firstColumn = mapX(xMin);
     const int lastColumn = mapX(xMax - 1);
     long long first = xMin;
     for (int c = firstColumn; c <= lastColumn; ++c) {
         const long long next = c == lastColumn ? static_cast<long long>(xMax) : firstIndexAtColumn(c + 1);
-        const long long from = first > xMin ? first - 1 : first;
         int low = 0;
         int high = 0;
         if (next > first &&
-            model->valueRange(index, static_cast<int>(from), static_cast<int>(next - 1), low, high))
-            column(c, mapY(high), mapY(low));
+            model->valueRange(index, static_cast<int>(first), static_cast<int>(next - 1), low, high)) {
+            // An end without a value of its own (a model with holes) is entered at the lowest value.
+            int entry = model->value(index, static_cast<int>(first));
+            int exit = model->value(index, static_cast<int>(next - 1));
+            if (entry == NO_VALUE)
+                entry = low;
+            if (exit == NO_VALUE)
+                exit = low;
+            column(c, ColumnRows{mapY(high), mapY(low), mapY(entry), mapY(exit)});
+        }
         first = std::max(first, next);
     }
 }
 
 void SimpleGraphic::buildCurvePath(int index, QPainterPath& path) const {
     bool started = false;
-    int lastRow = 0;
     auto add = [&](int column, int row) {
         if (started) {
             path.lineTo(column, row);
@@ -150,7 +159,6 @@ void SimpleGraphic::buildCurvePath(int index, QPainterPath& path) const {
             path.moveTo(column, row);
             started = true;
         }
-        lastRow = row;
     };
     if (!isWide()) {
         for (long long x = xMin; x < xMax; ++x) {
@@ -161,18 +169,18 @@ void SimpleGraphic::buildCurvePath(int index, QPainterPath& path) const {
         }
         return;
     }
-    // Wide range with a pen that is not a plain one-pixel line: one vertical stroke per column, entered from
-    // the end nearer the previous column.
-    forEachColumn(index, [&](int column, int top, int bottom) {
-        if (top == bottom) {
-            add(column, top);
-        } else if (!started || std::abs(lastRow - bottom) <= std::abs(lastRow - top)) {
-            add(column, bottom);
-            add(column, top);
+    // Wide range with a pen that is not a plain one-pixel line: each column's points collapse to its entry,
+    // its two extremes and its exit, which a pen strokes as it would the points themselves.
+    forEachColumn(index, [&](int column, const ColumnRows& rows) {
+        add(column, rows.entry);
+        if (std::abs(rows.entry - rows.top) <= std::abs(rows.entry - rows.bottom)) {
+            add(column, rows.top);
+            add(column, rows.bottom);
         } else {
-            add(column, top);
-            add(column, bottom);
+            add(column, rows.bottom);
+            add(column, rows.top);
         }
+        add(column, rows.exit);
     });
 }
 
@@ -180,10 +188,15 @@ void SimpleGraphic::fillColumns(QPainter& painter, const std::vector<int>& index
     // Plain one-pixel pens over a wide range: every column of every curve is a run of pixels from its top row
     // to its bottom row, written straight into one layer that is then laid over the plot in one blend. The
     // raster engine would make one span per pixel of these one-pixel-wide runs; this costs about the same
-    // whatever the range holds. Columns that do not touch are bridged by a line, as the path of every point
-    // would be.
+    // whatever the range holds. The line from one column's last point to the next one's first is added to
+    // the runs as the raster engine draws it; columns that do not neighbour each other are joined by a drawn
+    // line.
     struct Run {
         int column, top, bottom;
+        void take(int row) {
+            top = std::min(top, row);
+            bottom = std::max(bottom, row);
+        }
     };
     struct Bridge {
         QPoint from, to;
@@ -194,20 +207,25 @@ void SimpleGraphic::fillColumns(QPainter& painter, const std::vector<int>& index
     for (std::size_t k = 0; k < indexes.size(); ++k) {
         std::vector<Run>& list = runs[k];
         list.reserve(static_cast<std::size_t>(plotWidth) + 1);
-        forEachColumn(indexes[k], [&](int column, int top, int bottom) {
+        int lastExit = 0;
+        forEachColumn(indexes[k], [&](int column, const ColumnRows& rows) {
+            Run run{column, rows.top, rows.bottom};
             if (!list.empty()) {
-                const Run& last = list.back();
-                if (column > last.column + 1 || top > last.bottom || bottom < last.top) {
-                    const int from = std::clamp((top + bottom) / 2, last.top, last.bottom);
-                    const QPoint a(last.column, from);
-                    const QPoint b(column, std::clamp(from, top, bottom));
-                    bridges[k].push_back({a, b});
-                    band |= QRect(a, b).normalized();
+                Run& last = list.back();
+                if (column == last.column + 1) {
+                    // A one-pixel line one column across stays in its first column up to its last row.
+                    last.take(rows.entry - (rows.entry > lastExit) + (rows.entry < lastExit));
+                } else {
+                    const Bridge b{QPoint(last.column, lastExit), QPoint(column, rows.entry)};
+                    bridges[k].push_back(b);
+                    band |= QRect(b.from, b.to).normalized();
                 }
             }
-            list.push_back({column, top, bottom});
-            band |= QRect(column, top, 1, bottom - top + 1);
+            list.push_back(run);
+            lastExit = rows.exit;
         });
+        for (const Run& r : list)
+            band |= QRect(r.column, r.top, 1, r.bottom - r.top + 1);
     }
     band &= rect();
     if (band.isEmpty())
@@ -362,7 +380,9 @@ void SimpleGraphic::mouseReleaseEvent(QMouseEvent*) {
 void SimpleGraphic::wheelEvent(QWheelEvent* event) {
     const QPoint angle = event->angleDelta();
     const int delta = angle.y() != 0 ? angle.y() : angle.x();
-    const long long b = truncated((event->position().x() - plotX) / static_cast<double>(xScale)) + xMin;
+    // The whole sum is truncated, so that left of the plot or of index 0 the cursor's index is not one off.
+    const int x = event->position().toPoint().x();
+    const long long b = truncated((x - plotX) / static_cast<double>(xScale) + xMin);
     long long newMin;
     long long newMax;
     if (delta > 0) {

@@ -44,9 +44,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Points per pixel column from which a range is drawn one column at a time.
+    static constexpr long long thinningDensity = 8;
+
     void drawGrid(QPainter& painter);
     void drawXAxis(QPainter& painter);
     void drawYAxis(QPainter& painter);
+    // Rows of one pixel column of a wide range: its highest and lowest value, its first and its last point.
+    struct ColumnRows {
+        int top, bottom, entry, exit;
+    };
+
     bool isWide() const;
     template <typename Column> void forEachColumn(int index, Column&& column) const;
     void buildCurvePath(int index, QPainterPath& path) const;

@@ -1,5 +1,6 @@
 // Repaint of the graph for a one-hour recording (28.8 million samples at 8000 Hz), whole file in view
-// against a 1000-sample range. Run with QT_QPA_PLATFORM=offscreen.
+// against a 1000-sample range and against the widest range drawn point by point. Run with
+// QT_QPA_PLATFORM=offscreen.
 #include "OscillogramModel.h"
 #include "SimpleGraphic.h"
 
@@ -68,11 +69,16 @@ void BM_RepaintWholeHour(benchmark::State& state) {
 void BM_Repaint1000Samples(benchmark::State& state) {
     repaint(state, 1'000'000, 1'001'000);
 }
+// The widest range still drawn point by point: just under eight samples to each of the 561 pixel columns.
+void BM_RepaintWidestPath(benchmark::State& state) {
+    repaint(state, 1'000'000, 1'004'487);
+}
 void BM_RepaintZoomedFarOut(benchmark::State& state) {
     repaint(state, INT_MIN, INT_MAX);
 }
 
 BENCHMARK(BM_Repaint1000Samples)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RepaintWidestPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RepaintWholeHour)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RepaintZoomedFarOut)->Unit(benchmark::kMicrosecond);
 

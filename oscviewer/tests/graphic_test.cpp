@@ -4,12 +4,14 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -192,11 +194,13 @@ TEST_F(GraphTest, ThresholdLinesAndSignal) {
 }
 
 TEST_F(GraphTest, WideRangeDrawsEachColumnFromItsLowestToItsHighestValue) {
-    // Alternating samples: every column holds both values, so each is a vertical stroke between them.
-    std::vector<std::int16_t> samples(1000);
+    // Alternating samples, ten to a column: every column holds both values, so each is a vertical stroke
+    // between them.
+    std::vector<std::int16_t> samples(5610);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = i % 2 ? 200 : 20;
     load(samples);
+    graph.setRange(0, 5610, 0, 255);
     const QImage shot = image();
     const int top = graph.mapY(200);
     const int bottom = graph.mapY(20);
@@ -210,6 +214,89 @@ TEST_F(GraphTest, WideRangeDrawsEachColumnFromItsLowestToItsHighestValue) {
         ASSERT_NE(shot.pixel(x, bottom + 1), green) << x;
     }
     EXPECT_NE(shot.pixel(595, 300), green);
+}
+
+// The picture of the signal alone: the thresholds hidden, the signal's path of every point drawn by hand
+// when reference is set.
+QImage signalPicture(SimpleGraphic& graph, const AbstractModel& model, bool reference) {
+    graph.curve(0)->visible = false;
+    graph.curve(1)->visible = false;
+    graph.curve(2)->visible = !reference;
+    QImage shot = graph.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (reference) {
+        const P::Layout l = P::layout(graph);
+        QPainterPath path;
+        bool started = false;
+        for (int x = l.xMin; x < l.xMax; ++x) {
+            const int v = model.value(2, x);
+            if (v == NO_VALUE)
+                continue;
+            const QPointF point(graph.mapX(x), graph.mapY(v));
+            if (started) {
+                path.lineTo(point);
+            } else {
+                path.moveTo(point);
+                started = true;
+            }
+        }
+        QPainter p(&shot);
+        p.setPen(graph.curve(2)->pen);
+        p.drawPath(path);
+    }
+    graph.curve(0)->visible = true;
+    graph.curve(1)->visible = true;
+    graph.curve(2)->visible = true;
+    return shot;
+}
+
+// Pixels of the signal's colour in either picture, and how many of them the two pictures do not share; in
+// the plot, clear of the axes and their ticks.
+std::pair<int, int> signalDifference(const QImage& a, const QImage& b, const P::Layout& l) {
+    int signal = 0;
+    int differ = 0;
+    for (int y = l.plotY; y <= l.plotY + l.plotHeight - 4; ++y) {
+        for (int x = l.plotX + 4; x <= l.plotX + l.plotWidth; ++x) {
+            const bool inA = a.pixel(x, y) == green;
+            const bool inB = b.pixel(x, y) == green;
+            signal += inA || inB;
+            differ += inA != inB;
+        }
+    }
+    return {signal, differ};
+}
+
+std::vector<std::int16_t> noisySignal(std::size_t count) {
+    // A slow sine with a faster one and some noise on it, as a line recording looks.
+    std::vector<std::int16_t> samples(count);
+    unsigned noise = 12345;
+    for (std::size_t i = 0; i < count; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const double t = static_cast<double>(i);
+        samples[i] = static_cast<std::int16_t>(128 + 70 * std::sin(t / 400.0) + 30 * std::sin(t / 9.0) +
+                                               static_cast<int>((noise >> 16) % 21) - 10);
+    }
+    return samples;
+}
+
+TEST_F(GraphTest, EveryPointGoesIntoThePathUntilTheColumnsAreCrowded) {
+    load(noisySignal(10000));
+    // Up to just under eight indexes a column the widget draws exactly the path of every point.
+    for (const auto& [first, last] :
+         {std::pair{0, 1000}, std::pair{0, 100}, std::pair{-300, 4000}, std::pair{2000, 6487}}) {
+        graph.setRange(first, last, 0, 255);
+        const auto [signal, differ] =
+            signalDifference(signalPicture(graph, model, false), signalPicture(graph, model, true), layout());
+        EXPECT_GT(signal, 500) << first << ".." << last;
+        EXPECT_EQ(differ, 0) << first << ".." << last;
+    }
+    // From eight a column on it draws column by column, and the two pictures still look the same.
+    for (const auto& [first, last] : {std::pair{0, 4488}, std::pair{0, 10000}}) {
+        graph.setRange(first, last, 0, 255);
+        const auto [signal, differ] =
+            signalDifference(signalPicture(graph, model, false), signalPicture(graph, model, true), layout());
+        EXPECT_GT(signal, 5000) << first << ".." << last;
+        EXPECT_LT(differ * 100, signal) << first << ".." << last << ": " << differ << " of " << signal;
+    }
 }
 
 // A series with a hole in it and a value at every other index, for the narrow-range path.
@@ -292,6 +379,25 @@ TEST_F(GraphTest, WheelZoomsAroundTheIndexUnderTheCursor) {
     graph.setRange(5, 7, 0, 255);
     wheel(34, 120);
     EXPECT_EQ(xRange(), std::make_pair(5, 6));
+}
+
+TEST_F(GraphTest, WheelTruncatesTheCursorsIndexAsAWhole) {
+    // The index under the cursor is truncated toward zero after xMin is added, so it is not one off where
+    // the sum is negative or the cursor lies in the label margin left of the plot.
+    struct Case {
+        int xMin, xMax, cursor, delta, newMin, newMax;
+    } cases[] = {
+        {-499, 1501, 100, 120, -381, 619}, {-499, 1501, 100, -120, -735, 3265},
+        {100, 1100, 10, -120, 143, 2143},  {100, 1100, 10, 120, 79, 579},
+        {0, 1000, 10, 120, -21, 479},      {0, 1000, 10, -120, 42, 2042},
+        {-1000, 0, 10, -120, -958, 1042},  {-100, 900, 200, -120, -395, 1605},
+    };
+    for (const Case& c : cases) {
+        graph.setRange(c.xMin, c.xMax, 0, 255);
+        wheel(c.cursor, c.delta);
+        EXPECT_EQ(xRange(), std::make_pair(c.newMin, c.newMax))
+            << c.xMin << ".." << c.xMax << " at " << c.cursor << " by " << c.delta;
+    }
 }
 
 TEST_F(GraphTest, ZoomingOutStopsAtTheEndsOfAnInt) {
