@@ -96,29 +96,32 @@ DWORD PWListView::dwOnNotify(NMHDR* header) {
 }
 
 DWORD PWListView::dwInitColumns(int format, int image, ...) {
-    DWORD ids[256];
-    DWORD amount = 0;
+    std::vector<DWORD> ids;
     va_list args;
     va_start(args, image);
-    for (DWORD id = va_arg(args, DWORD); id != 0 && amount < 256; id = va_arg(args, DWORD))
-        ids[amount++] = id;
+    const bool read = qmw::blReadIds(args, ids);
     va_end(args);
-    dwHeaderAmount = 0;
+    if (!read) {
+        dwHeaderAmount = 0;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    // The count stands for every id given, also where a title then fails to load.
+    const auto amount = static_cast<DWORD>(ids.size());
+    dwHeaderAmount = amount;
     if (amount == 0)
         return ERROR_INVALID_PARAMETER; // no column can be sized from no ids
-    auto* table = static_cast<DWORD*>(::GlobalAlloc(GMEM_FIXED, amount * sizeof(DWORD)));
-    if (!table)
-        return qmw::dwLastError(ERROR_NOT_ENOUGH_MEMORY);
     if (lpdwHeaderIDs)
         ::GlobalFree(lpdwHeaderIDs);
-    lpdwHeaderIDs = table;
+    lpdwHeaderIDs = static_cast<DWORD*>(::GlobalAlloc(GMEM_FIXED, amount * sizeof(DWORD)));
+    if (!lpdwHeaderIDs)
+        return qmw::dwLastError(ERROR_NOT_ENOUGH_MEMORY);
     for (DWORD i = 0; i < amount; ++i)
-        table[i] = ids[i];
+        lpdwHeaderIDs[i] = ids[i];
     int width = static_cast<int>(static_cast<unsigned>(iWidth) / amount);
     for (DWORD i = 0; i < amount; ++i) {
         wchar_t title[257] = {};
         ::SetLastError(0);
-        if (::LoadStringW(hInstResource, table[i], title, 256) <= 0)
+        if (::LoadStringW(hInstResource, lpdwHeaderIDs[i], title, 256) <= 0)
             return qmw::dwLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         LVCOLUMNW column = {};
         column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
@@ -131,7 +134,6 @@ DWORD PWListView::dwInitColumns(int format, int image, ...) {
         column.pszText = title;
         column.iSubItem = static_cast<int>(i);
         ::SendMessageW(hWnd, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
-        dwHeaderAmount = i + 1;
     }
     ResizeHeadersToText();
     return 0;
@@ -196,20 +198,20 @@ int PWListView::GetHeaderWidth(int column) {
 }
 
 void PWListView::_MakeImageList(HINSTANCE source, bool icons, va_list ids) {
-    int wanted[256];
-    int count = 0;
-    for (int id = va_arg(ids, int); id != 0 && count < 256; id = va_arg(ids, int))
-        wanted[count++] = id;
+    std::vector<int> wanted;
+    if (!qmw::blReadIds(ids, wanted))
+        return;
+    const int count = static_cast<int>(wanted.size());
     HIMAGELIST list = ::ImageList_Create(16, 16, icons ? (ILC_COLOR8 | ILC_MASK) : ILC_COLORDDB, count, 0);
     if (!list)
         return;
     HINSTANCE module = source ? hInstResource : qmw::g_hModule;
     for (int i = 0; i < count; ++i) {
         if (icons) {
-            HICON icon = ::LoadIconW(module, MAKEINTRESOURCEW(wanted[i]));
+            HICON icon = ::LoadIconW(module, MAKEINTRESOURCEW(wanted[static_cast<std::size_t>(i)]));
             ::ImageList_ReplaceIcon(list, -1, icon);
         } else {
-            HBITMAP bitmap = ::LoadBitmapW(module, MAKEINTRESOURCEW(wanted[i]));
+            HBITMAP bitmap = ::LoadBitmapW(module, MAKEINTRESOURCEW(wanted[static_cast<std::size_t>(i)]));
             ::ImageList_Add(list, bitmap, nullptr);
             if (bitmap)
                 ::DeleteObject(bitmap); // the list holds its own copy
@@ -438,4 +440,44 @@ void PWListView::TrackPopUpMenu(void* notify, PWPopupMenu* menu) {
         return;
     if (::PtInRect(&bounds, click->ptAction))
         menu->Track();
+}
+
+void PWListView::SetAutoResize(DWORD autoResize) {
+    dwAutoResize = autoResize;
+}
+
+void PWListView::SetLeftShift(int shift) {
+    iLeftShift = shift;
+}
+
+void PWListView::SetTopShift(int shift) {
+    iTopShift = shift;
+}
+
+void PWListView::SetRightShift(int shift) {
+    iRightShift = shift;
+}
+
+void PWListView::SetBottomShift(int shift) {
+    iBottomShift = shift;
+}
+
+int PWListView::iGetLeftShift() const {
+    return iLeftShift;
+}
+
+int PWListView::iGetTopShift() const {
+    return iTopShift;
+}
+
+int PWListView::iGetRightShift() const {
+    return iRightShift;
+}
+
+int PWListView::iGetBottomShift() const {
+    return iBottomShift;
+}
+
+DWORD PWListView::dwGetHeaderAmount() const {
+    return dwHeaderAmount;
 }

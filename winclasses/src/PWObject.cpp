@@ -287,3 +287,55 @@ DWORD PWObject::dwSetCaption(int id) {
     SetCaption(text);
     return 0;
 }
+
+int PWObject::iGetID() const {
+    return iID;
+}
+
+DWORD PWObject::dwGetType() const {
+    return dwType;
+}
+
+HWND PWObject::hGetWnd() const {
+    return hWnd;
+}
+
+HWND PWObject::hGetParentWnd() const {
+    return hParentWnd;
+}
+
+HINSTANCE PWObject::hGetInst() const {
+    return hInst;
+}
+
+HINSTANCE PWObject::hGetInstResource() const {
+    return hInstResource;
+}
+
+PWObject* PWObject::lpGetParent() const {
+    return lpParent;
+}
+
+int PWObject::iGetX() const {
+    return iX;
+}
+
+int PWObject::iGetY() const {
+    return iY;
+}
+
+int PWObject::iGetHeigh() const {
+    return iHeight;
+}
+
+int PWObject::iGetWidth() const {
+    return iWidth;
+}
+
+void PWObject::SetX(int x) {
+    iX = x;
+}
+
+void PWObject::SetY(int y) {
+    iY = y;
+}

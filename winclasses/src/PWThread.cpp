@@ -78,10 +78,23 @@ DWORD PWThread::_dwThreadRoutine() {
     return 0;
 }
 
+namespace {
+
+// A name that does not fit is kept empty rather than cut, so it can never name another mutex, and marked in
+// the last character, which a name that fits always leaves as its terminator or after it.
+constexpr wchar_t nameDidNotFit = 1;
+
+bool blNameDidNotFit(const wchar_t (&name)[256]) {
+    return name[0] == 0 && name[255] == nameDidNotFit;
+}
+
+} // namespace
+
 PWMutex::PWMutex(wchar_t* name) : hMutex(nullptr), szName{} {
-    // A name that does not fit is kept empty rather than cut, so it can never name another mutex.
     if (name && std::wcslen(name) < 256)
         std::wcscpy(szName, name);
+    else if (name)
+        szName[255] = nameDidNotFit;
 }
 
 PWMutex::~PWMutex() {
@@ -89,7 +102,8 @@ PWMutex::~PWMutex() {
 }
 
 DWORD PWMutex::dwCreate(BOOL initialOwner) {
-    if (szName[0] == 0)
+    // An empty name is the platform's to judge, like any other.
+    if (blNameDidNotFit(szName))
         return ERROR_INVALID_PARAMETER;
     dwClose();
     ::SetLastError(0);
@@ -101,7 +115,7 @@ DWORD PWMutex::dwCreate(BOOL initialOwner) {
 }
 
 DWORD PWMutex::dwOpen(DWORD access, BOOL inherit) {
-    if (szName[0] == 0)
+    if (blNameDidNotFit(szName))
         return ERROR_INVALID_PARAMETER;
     dwClose();
     hMutex = ::OpenMutexW(access, inherit, szName);

@@ -85,18 +85,19 @@ DWORD PWTreeView::dwOnNotify(NMHDR* header) {
 }
 
 void PWTreeView::SetImageListBitmaps(HINSTANCE source, ...) {
-    int ids[256];
-    int count = 0;
+    std::vector<int> ids;
     va_list args;
     va_start(args, source);
-    for (int id = va_arg(args, int); id != 0 && count < 256; id = va_arg(args, int))
-        ids[count++] = id;
+    const bool read = qmw::blReadIds(args, ids);
     va_end(args);
+    if (!read)
+        return;
+    const int count = static_cast<int>(ids.size());
     HIMAGELIST list = ::ImageList_Create(16, 16, ILC_COLOR16, count, 0);
     if (!list)
         return;
     for (int i = 0; i < count; ++i) {
-        HBITMAP bitmap = hLoadBitmap(MAKEINTRESOURCEW(ids[i]));
+        HBITMAP bitmap = hLoadBitmap(MAKEINTRESOURCEW(ids[static_cast<std::size_t>(i)]));
         ::ImageList_Add(list, bitmap, nullptr);
         if (bitmap)
             ::DeleteObject(bitmap);
@@ -194,4 +195,40 @@ LPARAM PWTreeView::dwGetItemParam(HTREEITEM handle) {
     item.mask = TVIF_PARAM;
     item.hItem = handle;
     return blGetItem(&item) == 1 ? item.lParam : 0;
+}
+
+void PWTreeView::SetAutoResize(DWORD autoResize) {
+    dwAutoResize = autoResize;
+}
+
+void PWTreeView::SetLeftShift(int shift) {
+    iLeftShift = shift;
+}
+
+void PWTreeView::SetTopShift(int shift) {
+    iTopShift = shift;
+}
+
+void PWTreeView::SetRightShift(int shift) {
+    iRightShift = shift;
+}
+
+void PWTreeView::SetBottomShift(int shift) {
+    iBottomShift = shift;
+}
+
+int PWTreeView::iGetLeftShift() const {
+    return iLeftShift;
+}
+
+int PWTreeView::iGetTopShift() const {
+    return iTopShift;
+}
+
+int PWTreeView::iGetRightShift() const {
+    return iRightShift;
+}
+
+int PWTreeView::iGetBottomShift() const {
+    return iBottomShift;
 }

@@ -3,6 +3,10 @@
 
 #include "QmWindow/QmWindow.h"
 
+#include <cstdarg>
+#include <new>
+#include <vector>
+
 namespace qmw {
 
 // The platform's error number of a call that failed; never 0, even where the platform left none.
@@ -14,6 +18,17 @@ inline DWORD dwLastError(DWORD fallback = ERROR_GEN_FAILURE) {
 // A 32-bit hook result as a window-procedure result: -1 stays -1.
 inline LRESULT lrResult(DWORD value) {
     return static_cast<LRESULT>(static_cast<LONG>(value));
+}
+
+// The ids of a variadic list up to its 0, as many as there are; false when they do not fit in memory.
+template <typename Id> bool blReadIds(va_list args, std::vector<Id>& ids) {
+    try {
+        for (Id id = va_arg(args, Id); id != 0; id = va_arg(args, Id))
+            ids.push_back(id);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 // The library's own module, recorded by the entry routine.

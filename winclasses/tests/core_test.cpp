@@ -852,12 +852,44 @@ TEST(Mutex, CreateOpenReleaseAndClose) {
     EXPECT_EQ(none.handle(), nullptr);
 }
 
+TEST(Mutex, EmptyNameIsThePlatformsToJudge) {
+    // The platform makes an unnamed mutex of an empty name, one that no other object can open.
+    wchar_t empty[] = L"";
+    Mutex first(empty), second(empty), none(nullptr);
+    EXPECT_EQ(first.dwCreate(TRUE), 0u);
+    EXPECT_NE(first.handle(), nullptr);
+    EXPECT_EQ(second.dwCreate(FALSE), 0u);
+    EXPECT_NE(second.handle(), nullptr);
+    EXPECT_NE(second.handle(), first.handle());
+    EXPECT_EQ(none.dwCreate(FALSE), 0u);
+    EXPECT_NE(none.handle(), nullptr);
+    EXPECT_EQ(first.dwRelease(), 0u);
+    EXPECT_EQ(first.dwClose(), 0u);
+    EXPECT_EQ(first.handle(), nullptr);
+
+    // Opening by an empty name gives what the platform says about it.
+    ::SetLastError(0);
+    HANDLE direct = ::OpenMutexW(SYNCHRONIZE, FALSE, L"");
+    const DWORD platform = ::GetLastError();
+    ASSERT_EQ(direct, nullptr);
+    ASSERT_NE(platform, 0u);
+    Mutex opened(empty);
+    EXPECT_EQ(opened.dwOpen(SYNCHRONIZE, FALSE), platform);
+    EXPECT_EQ(opened.handle(), nullptr);
+}
+
 TEST(Mutex, NameThatDoesNotFitIsRefused) {
     std::wstring longName(300, L'x');
     Mutex m(longName.data());
     EXPECT_STREQ(m.name(), L"");
     EXPECT_EQ(m.dwCreate(FALSE), 87u);
     EXPECT_EQ(m.handle(), nullptr);
+    EXPECT_EQ(m.dwOpen(SYNCHRONIZE, FALSE), 87u);
+    EXPECT_EQ(m.handle(), nullptr);
+    // The longest name that fits is taken whole.
+    std::wstring longest(255, L'y');
+    Mutex fits(longest.data());
+    EXPECT_EQ(std::wstring(fits.name()), longest);
 }
 
 // CleanLine and the version

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace qmwtest;
 
 namespace {
@@ -142,6 +144,62 @@ TEST_F(ListsTest, ColumnsFromStringsAndTheirReload) {
     EXPECT_EQ(dialog->dwChildIsActual(three), 0u);
     EXPECT_EQ(dialog->dwChildIsActual(list), 1u);
     EXPECT_EQ(item(IDC_INFO), nullptr);
+}
+
+int headerCount(HWND list) {
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    return static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+}
+
+// Any number of ids, each the same one, handed to a variadic operation and ended by 0.
+template <std::size_t... I> DWORD initColumns(PWListView& list, DWORD id, std::index_sequence<I...>) {
+    return list.dwInitColumns(0, -1, (static_cast<void>(I), id)..., 0);
+}
+template <std::size_t... I>
+void listIcons(PWListView& list, HINSTANCE source, int id, std::index_sequence<I...>) {
+    list.SetImageListIcons(source, (static_cast<void>(I), id)..., 0);
+}
+
+TEST_F(ListsTest, ColumnCountStandsForEveryIdAlsoWhenATitleFails) {
+    struct Case {
+        std::vector<DWORD> ids;
+        bool fails;
+        DWORD amount;
+        int inserted;
+    } cases[] = {
+        {{IDS_COL_NAME, 9999, IDS_COL_VALUE}, true, 3, 1},
+        {{9999, IDS_COL_NAME, IDS_COL_VALUE}, true, 3, 0},
+        {{IDS_COL_NAME, IDS_COL_VALUE, 9999}, true, 3, 2},
+        {{IDS_COL_NAME, IDS_COL_VALUE, IDS_COL_THIRD}, false, 3, 3},
+    };
+    for (const Case& c : cases) {
+        auto* list = new List(self(), dialog, 4720, 0, 0, 0, 0, 0, 0);
+        const DWORD result = list->dwInitColumns(0, -1, c.ids[0], c.ids[1], c.ids[2], 0);
+        EXPECT_EQ(result != 0, c.fails) << c.ids[1];
+        EXPECT_EQ(list->dwGetHeaderAmount(), c.amount) << c.ids[1];
+        EXPECT_EQ(headerCount(list->hGetWnd()), c.inserted) << c.ids[1];
+        // Deleting the columns takes those that were made, whatever the count says.
+        list->DeleteColumns();
+        EXPECT_EQ(headerCount(list->hGetWnd()), 0);
+        EXPECT_EQ(list->dwGetHeaderAmount(), 0u);
+        delete list;
+    }
+}
+
+TEST_F(ListsTest, IdListsOfAnyLength) {
+    // Hidden, so that the control does not repaint its header for every one of the many columns.
+    auto* list = new List(self(), dialog, IDC_LIST, 0, 0, 0, 0, 0, 0);
+    list->Hide();
+    EXPECT_EQ(initColumns(*list, IDS_COL_NAME, std::make_index_sequence<257>()), 0u);
+    EXPECT_EQ(list->dwGetHeaderAmount(), 257u);
+    EXPECT_EQ(headerCount(list->hGetWnd()), 257);
+    EXPECT_EQ(dialog->reload(other()), 0u);
+    EXPECT_EQ(columnTitle(list->hGetWnd(), 256), L"Other name");
+
+    listIcons(*list, self(), IDI_SMALL, std::make_index_sequence<257>());
+    auto* images =
+        reinterpret_cast<HIMAGELIST>(::SendMessageW(list->hGetWnd(), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    EXPECT_EQ(::ImageList_GetImageCount(images), 257);
 }
 
 TEST_F(ListsTest, ItemsTextsImagesAndSelection) {
@@ -431,6 +489,10 @@ public:
     std::vector<std::pair<bool, HTREEITEM>> log;
 };
 
+template <std::size_t... I> void treeBitmaps(PWTreeView& tree, int id, std::index_sequence<I...>) {
+    tree.SetImageListBitmaps(nullptr, (static_cast<void>(I), id)..., 0);
+}
+
 TEST_F(ListsTest, TreeSelectionReachesTheHooks) {
     auto* tree = new Tree(self(), dialog, IDC_TREE, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(tree->iGetID(), IDC_TREE);
@@ -488,6 +550,12 @@ TEST_F(ListsTest, TreeSelectionReachesTheHooks) {
               ::GetSysColor(COLOR_BTNFACE));
     tree->DeleteAllItems();
     EXPECT_EQ(::SendMessageW(tree->hGetWnd(), TVM_GETCOUNT, 0, 0), 0);
+
+    // Any number of bitmaps.
+    treeBitmaps(*tree, IDB_SMALL_B, std::make_index_sequence<300>());
+    EXPECT_EQ(::ImageList_GetImageCount(reinterpret_cast<HIMAGELIST>(
+                  ::SendMessageW(tree->hGetWnd(), TVM_GETIMAGELIST, TVSIL_NORMAL, 0))),
+              300);
 
     auto* made = new Tree(self(), dialog, 4712, 0, 0, 10, 10, 10, 10);
     EXPECT_EQ(made->iGetID(), 0);

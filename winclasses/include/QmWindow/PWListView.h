@@ -22,16 +22,16 @@ public:
     virtual void ResizeHeadersToText();
 
     void GetSize();
-    void SetAutoResize(DWORD autoResize) { dwAutoResize = autoResize; }
-    void SetLeftShift(int shift) { iLeftShift = shift; }
-    void SetTopShift(int shift) { iTopShift = shift; }
-    void SetRightShift(int shift) { iRightShift = shift; }
-    void SetBottomShift(int shift) { iBottomShift = shift; }
-    int iGetLeftShift() const { return iLeftShift; }
-    int iGetTopShift() const { return iTopShift; }
-    int iGetRightShift() const { return iRightShift; }
-    int iGetBottomShift() const { return iBottomShift; }
-    DWORD dwGetHeaderAmount() const { return dwHeaderAmount; }
+    void SetAutoResize(DWORD autoResize);
+    void SetLeftShift(int shift);
+    void SetTopShift(int shift);
+    void SetRightShift(int shift);
+    void SetBottomShift(int shift);
+    int iGetLeftShift() const;
+    int iGetTopShift() const;
+    int iGetRightShift() const;
+    int iGetBottomShift() const;
+    DWORD dwGetHeaderAmount() const;
 
     void DeleteColumns();
     void SetHeaderImage(int column, int image);

@@ -56,19 +56,19 @@ private:
     virtual void _DestroyAllChildObjects();
 
 public:
-    int iGetID() const { return iID; }
-    DWORD dwGetType() const { return dwType; }
-    HWND hGetWnd() const { return hWnd; }
-    HWND hGetParentWnd() const { return hParentWnd; }
-    HINSTANCE hGetInst() const { return hInst; }
-    HINSTANCE hGetInstResource() const { return hInstResource; }
-    PWObject* lpGetParent() const { return lpParent; }
-    int iGetX() const { return iX; }
-    int iGetY() const { return iY; }
-    int iGetHeigh() const { return iHeight; }
-    int iGetWidth() const { return iWidth; }
-    void SetX(int x) { iX = x; }
-    void SetY(int y) { iY = y; }
+    int iGetID() const;
+    DWORD dwGetType() const;
+    HWND hGetWnd() const;
+    HWND hGetParentWnd() const;
+    HINSTANCE hGetInst() const;
+    HINSTANCE hGetInstResource() const;
+    PWObject* lpGetParent() const;
+    int iGetX() const;
+    int iGetY() const;
+    int iGetHeigh() const;
+    int iGetWidth() const;
+    void SetX(int x);
+    void SetY(int y);
 
     void Show();
     void Hide();

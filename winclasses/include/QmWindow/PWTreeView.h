@@ -16,15 +16,15 @@ public:
     virtual void OnUnSelected(HTREEITEM item);
 
     void GetSize();
-    void SetAutoResize(DWORD autoResize) { dwAutoResize = autoResize; }
-    void SetLeftShift(int shift) { iLeftShift = shift; }
-    void SetTopShift(int shift) { iTopShift = shift; }
-    void SetRightShift(int shift) { iRightShift = shift; }
-    void SetBottomShift(int shift) { iBottomShift = shift; }
-    int iGetLeftShift() const { return iLeftShift; }
-    int iGetTopShift() const { return iTopShift; }
-    int iGetRightShift() const { return iRightShift; }
-    int iGetBottomShift() const { return iBottomShift; }
+    void SetAutoResize(DWORD autoResize);
+    void SetLeftShift(int shift);
+    void SetTopShift(int shift);
+    void SetRightShift(int shift);
+    void SetBottomShift(int shift);
+    int iGetLeftShift() const;
+    int iGetTopShift() const;
+    int iGetRightShift() const;
+    int iGetBottomShift() const;
 
     void SetImageListBitmaps(HINSTANCE source, ...);
     HTREEITEM AddItem(HTREEITEM parentItem, wchar_t* text, UINT image, LPARAM param);
