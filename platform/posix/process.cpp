@@ -130,16 +130,26 @@ std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint
     return WAIT_OBJECT_0;
 }
 
-int terminate_process(Handle process) {
+namespace {
+int signal_process(Handle process, int sig) {
     auto p = lookup_process(process);
     if (!p) {
         return 0;
     }
-    if (kill(p->pid, SIGTERM) != 0) {
+    if (kill(p->pid, sig) != 0) {
         posix::set_last_error_from_errno();
         return 0;
     }
     return 1;
+}
+} // namespace
+
+int terminate_process(Handle process) {
+    return signal_process(process, SIGTERM);
+}
+
+int kill_process(Handle process) {
+    return signal_process(process, SIGKILL);
 }
 
 bool set_env(const char* name, const char* value) {
