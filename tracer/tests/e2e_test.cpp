@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -205,6 +206,28 @@ TEST_F(Tracer, MissingDeviceEndsAtOnce) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("Press ESC for exit..."), std::string::npos) << r.output;
+}
+
+// `ov9ksim --trace-traffic -- ov9kTracer` shows the stand-in's simulated records. The tracer's console is not
+// flushed line by line; a fast interval makes its output grow steadily until every level has shown.
+TEST_F(Tracer, SimulatedTraceTrafficShowsEveryLevel) {
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--trace-traffic", "--traffic-interval",
+                         "1", "--", OV9K_TRACER_EXE}));
+    const std::vector<std::string> levels = {"FATAL:", "ERROR:", "WARN :", "INFO :"};
+    auto all_shown = [&](const std::string& out) {
+        return std::all_of(levels.begin(), levels.end(),
+                           [&](const std::string& l) { return out.find(l) != std::string::npos; });
+    };
+    const std::uint64_t until = plat::tick_count64() + 60000;
+    while (!all_shown(p.output()) && plat::tick_count64() < until) {
+        plat::sleep_ms(20);
+    }
+    const std::string out = no_cr(p.output());
+    p.terminate();
+    p.wait(30000);
+    EXPECT_TRUE(all_shown(out)) << out.substr(0, 4000);
+    EXPECT_NE(out.find(":P,C:Main :"), std::string::npos) << out.substr(0, 4000);
 }
 
 } // namespace
