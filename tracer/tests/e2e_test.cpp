@@ -208,12 +208,14 @@ TEST_F(Tracer, MissingDeviceEndsAtOnce) {
     EXPECT_EQ(r.output.find("Press ESC for exit..."), std::string::npos) << r.output;
 }
 
-// `ov9ksim --trace-traffic -- ov9kTracer` shows the stand-in's simulated records. The tracer's console is not
-// flushed line by line; a fast interval makes its output grow steadily until every level has shown.
+// With `ov9ksim --trace-traffic` the tracer shows the stand-in's simulated records. The tracer's console is
+// not flushed line by line; a fast interval makes its output grow steadily until every level has shown.
 TEST_F(Tracer, SimulatedTraceTrafficShowsEveryLevel) {
+    // The stand-in serves beside the test, so that ending the tracer never leaves a program behind.
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--trace-traffic", "--traffic-interval", "1"}));
     ov9k::simrunner::Program p;
-    ASSERT_TRUE(p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--trace-traffic", "--traffic-interval",
-                         "1", "--", OV9K_TRACER_EXE}));
+    ASSERT_TRUE(p.start({OV9K_TRACER_EXE}));
     const std::vector<std::string> levels = {"FATAL:", "ERROR:", "WARN :", "INFO :"};
     auto all_shown = [&](const std::string& out) {
         return std::all_of(levels.begin(), levels.end(),
