@@ -377,12 +377,13 @@ void Simulator::note(std::uint32_t handle, const std::string& text) {
     devices_[DEV_MONITOR]->post(build_text_message(handle, text));
 }
 
+std::uint16_t Simulator::next_trace_number() {
+    std::lock_guard<std::mutex> g(lock_);
+    return ++traceNumber_;
+}
+
 void Simulator::trace(std::uint32_t handle, std::uint8_t level, const std::string& text) {
-    std::uint16_t number;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        number = ++traceNumber_;
-    }
+    const std::uint16_t number = next_trace_number();
     // Origin "PC": the host side of the driver.
     devices_[DEV_TRACER]->post(build_trace_message(handle, level, trace_tag(TRACE_CTX_MAIN, 0, 11),
                                                    board_ticks(handle), number, "ov9ksim", text));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace ov9ksim {
 
@@ -24,6 +25,31 @@ void adc_codes(std::uint8_t* samples, std::uint32_t n, std::uint8_t ldac, std::u
         std::memcpy(samples + 2 * i, &out, 2);
     }
 }
+
+// A counter in place of the signal, one 16-bit word per sample: a gap, a repeat or a swap in a recording
+// shows as a break in the count.
+void sequence(std::uint8_t* samples, std::uint32_t n, std::uint64_t first, std::uint32_t mask) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint16_t v = static_cast<std::uint16_t>((first + i) & mask);
+        std::memcpy(samples + 2 * i, &v, 2); // little-endian hosts only, as the records are
+    }
+}
+
+// One round of simulated trace traffic: every level, several contexts and origins, as the boards' firmware
+// and the host side of the driver report them.
+struct TraceTraffic {
+    std::uint8_t level, context, originHi, originLo;
+    const char* name;
+    const char* text;
+};
+constexpr TraceTraffic TRACE_ROUND[] = {
+    {TRACE_INFO, TRACE_CTX_MAIN, 0, 11, "ov9ksim", "Heartbeat"},
+    {TRACE_INFO, TRACE_CTX_10MS, 1, 2, "DSP", "Frame sync kept on every line"},
+    {TRACE_WARN, TRACE_CTX_HPI, 0, 10, "HPI", "Host queue three quarters full"},
+    {TRACE_ERROR, TRACE_CTX_ETHER, 5, 10, "ETH", "Frame with a bad checksum dropped"},
+    {TRACE_INFO, TRACE_CTX_RTM, 2, 0, "RTM", "Timer slot served"},
+    {TRACE_FATAL, TRACE_CTX_125US, 3, 3, "ISR", "Sample interrupt overrun"},
+};
 
 constexpr std::uint8_t RECEIPT_ACCEPTED = 1;
 constexpr std::uint32_t NO_WAKE = ~0u;
@@ -132,8 +158,20 @@ void Device::on_ioctl(std::uint32_t reqId, std::uint32_t code, const void* in, s
     Bytes out;
     std::uint32_t status = sim_.ioctl(id_, code, in, inSize, outSize, out);
     if (status != 0) {
-        log_error("%s: device-control request 0x%08X (in %u, out %u bytes) refused with %u", device_name(id_),
-                  code, inSize, outSize, status);
+        // A correct client expects two refusals: the plain attach of a board that needs its firmware (it
+        // then sends the image), and the version request of the other kind of driver (it then asks the
+        // other one). Any other refusal answers a request that such a client does not send.
+        const bool isVersion = code == drvOv9kGetVersion || code == drvOv9SmallGetVersion;
+        if (code == drvOv9kAttachBoard && status == plat::err::NOT_READY) {
+            log_info("%s: plain attach refused with %u: the board needs its firmware image", device_name(id_),
+                     status);
+        } else if (isVersion && status == plat::err::INVALID_FUNCTION) {
+            log_info("%s: version request 0x%08X refused with %u: the other kind of driver answers it",
+                     device_name(id_), code, status);
+        } else {
+            log_error("%s: device-control request 0x%08X (in %u, out %u bytes) refused with %u",
+                      device_name(id_), code, inSize, outSize, status);
+        }
         sink.answer(reqId, status, nullptr, 0);
         return;
     }
@@ -276,6 +314,16 @@ void Device::debug_text(std::uint8_t line, const std::string& text) {
     payload.push_back(0);
     queue_local(build_vesmon_message(vesmon_word(0, 0, line, VMSG_DEBUG_TEXT), payload.data(),
                                      std::uint32_t(payload.size())));
+}
+
+void Device::trace_traffic_round() {
+    const std::uint32_t handle = sim_.handle_of(0);
+    const std::string round = " (simulated, round " + std::to_string(trafficStep_ + 1) + ")";
+    for (const TraceTraffic& t : TRACE_ROUND) {
+        queue_local(build_trace_message(handle, t.level, trace_tag(t.context, t.originHi, t.originLo),
+                                        sim_.board_ticks(handle), sim_.next_trace_number(), t.name,
+                                        t.text + round));
+    }
 }
 
 void Device::apply_packet(const std::uint8_t* p, std::uint32_t size, std::uint64_t nowMs) {
@@ -434,9 +482,13 @@ std::uint32_t Device::generate(std::uint64_t nowMs, std::uint8_t* out, std::uint
                 v.msg.msgClass = MSG_CLASS_VESMON;
                 v.msg.word = vesmon_word(subcode, 0, key.second, osc ? VMSG_OSC_DATA : VMSG_STREAM_DATA);
                 std::memcpy(out + used, &v, sizeof v);
-                sim_.signal().fill(key.second, sent, n, out + used + sizeof v);
-                if (osc) {
-                    adc_codes(out + used + sizeof v, n, ls.ldac, ls.hdac);
+                if (c.sequence) {
+                    sequence(out + used + sizeof v, n, sent, osc ? 0xFFu : 0xFFFFu);
+                } else {
+                    sim_.signal().fill(key.second, sent, n, out + used + sizeof v);
+                    if (osc) {
+                        adc_codes(out + used + sizeof v, n, ls.ldac, ls.hdac);
+                    }
                 }
                 std::memset(out + used + size, 0, step - size);
                 used += step;
@@ -585,6 +637,14 @@ std::uint32_t Device::pump(std::uint64_t nowMs, ReplySink& sink) {
                 queue_local(
                     build_board_message(LOG_KIND_MSG, h, MSG_CLASS_E1, 0, 2u << 8, {0x02u << 24}, 0, e1Line));
             }
+            ++trafficStep_;
+            nextTrafficMs_ += c.trafficIntervalMs ? c.trafficIntervalMs : 1;
+        }
+        wait = min_wait(wait, std::uint32_t(nextTrafficMs_ - nowMs));
+    }
+    if (id_ == DEV_TRACER && c.traceTraffic) {
+        while (nextTrafficMs_ <= nowMs) {
+            trace_traffic_round();
             ++trafficStep_;
             nextTrafficMs_ += c.trafficIntervalMs ? c.trafficIntervalMs : 1;
         }

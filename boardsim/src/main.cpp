@@ -35,14 +35,18 @@ const char HELP[] =
     "  --chunk N               samples per data message (default 160)\n"
     "  --osc-block N           oscillogram samples per block, ended by OSC_BLOCK_END (default 8000)\n"
     "  --wav FILE              take the sound from a 16-bit PCM WAV file (first channel, looped)\n"
+    "  --sequence              line data count up instead: stream samples 0, 1, 2, ... (16-bit,\n"
+    "                          wrapping), oscillogram codes 0 to 255 over and over; from 0 at each start\n"
     "  --analog-traffic        simulated analogue-line commands and receipts on ORVEL9K_MONITOR\n"
     "  --e1-traffic            simulated E1 commands and receipts on ORVEL9K_MONITOR\n"
+    "  --trace-traffic         simulated trace records of every level on ORVEL9K_TRACER\n"
     "  --traffic-interval MS   time between two rounds of simulated traffic (default 1000)\n"
     "  --scenario FILE         replay the timed messages of FILE (format: boardsim/README.md)\n"
     "  --device-dir DIR        serve in DIR (default: $OV9K_DEVICE_DIR, or the layer's per-user\n"
     "                          folder; with -- a fresh private folder)\n"
     "  --ready-file FILE       write FILE once the devices are served (for tests)\n"
-    "  --quiet                 log errors only\n"
+    "  --quiet                 log only faults: malformed input, or a request or packet that a\n"
+    "                          correct client does not send\n"
     "  --help                  show this text\n";
 
 bool number(const char* s, std::uint32_t& out, std::uint32_t min, std::uint32_t max) {
@@ -140,6 +144,10 @@ int main(int argc, char** argv) {
                 return usage("--wav needs a FILE");
             }
             cfg.wavPath = v;
+        } else if (a == "--sequence") {
+            cfg.sequence = true;
+        } else if (a == "--trace-traffic") {
+            cfg.traceTraffic = true;
         } else if (a == "--analog-traffic") {
             cfg.analogTraffic = true;
         } else if (a == "--e1-traffic") {

@@ -54,8 +54,10 @@ struct Config {
     std::uint32_t chunkSamples = 160;     // samples per data message
     std::uint32_t oscBlockSamples = 8000; // OSC_BLOCK_END after this many samples
     std::string wavPath;                  // empty: built-in signal
+    bool sequence = false;                // samples count up per line instead of the signal
     bool analogTraffic = false;
     bool e1Traffic = false;
+    bool traceTraffic = false; // simulated trace records on TRACER
     std::uint32_t trafficIntervalMs = 1000;
     std::string scenarioPath;
     std::uint32_t queueLimit = 4u << 20; // bytes a device keeps for a reader that does not read
@@ -196,6 +198,7 @@ private:
     void receipt(std::uint32_t handle, std::uint8_t line, std::uint8_t code,
                  const std::vector<std::uint32_t>& w);
     void debug_text(std::uint8_t line, const std::string& text);
+    void trace_traffic_round();
 
     Simulator& sim_;
     const DeviceId id_;
@@ -225,7 +228,7 @@ private:
     std::map<std::pair<std::uint32_t, std::uint8_t>, LineState> lines_;
     std::vector<std::uint8_t> genBuf_;
 
-    // Simulated analogue / E1 traffic (MONITOR).
+    // Simulated traffic: analogue / E1 on MONITOR, trace records on TRACER.
     std::uint64_t nextTrafficMs_ = 0;
     std::uint32_t trafficStep_ = 0;
 };
@@ -259,6 +262,7 @@ public:
     void note(std::uint32_t handle, const std::string& text);
     void trace(std::uint32_t handle, std::uint8_t level, const std::string& text);
     std::uint32_t board_ticks(std::uint32_t handle) const;
+    std::uint16_t next_trace_number();
 
 private:
     struct BoardState {

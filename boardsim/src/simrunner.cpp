@@ -182,9 +182,21 @@ bool Server::start(const std::vector<std::string>& simArgs, std::uint32_t timeou
 }
 
 std::uint32_t Server::stop(std::uint32_t timeoutMs) {
+    return end(false, timeoutMs);
+}
+
+std::uint32_t Server::kill(std::uint32_t timeoutMs) {
+    return end(true, timeoutMs);
+}
+
+std::uint32_t Server::end(bool hard, std::uint32_t timeoutMs) {
     std::uint32_t code = 0xFFFFFFFFu;
     if (process_ != nullptr) {
-        plat::terminate_process(process_);
+        if (hard) {
+            plat::kill_process(process_);
+        } else {
+            plat::terminate_process(process_);
+        }
         if (plat::wait_process(process_, timeoutMs, &code) != plat::WAIT_OBJECT_0) {
             code = 0xFFFFFFFFu;
         }
@@ -196,6 +208,10 @@ std::uint32_t Server::stop(std::uint32_t timeoutMs) {
         readyPath_.clear();
     }
     if (!dir_.empty()) {
+        // A killed ov9ksim leaves its sockets behind (named pipes leave nothing).
+        for (const char* device : {"ORVEL9K_VESMON", "ORVEL9K_TRACER", "ORVEL9K_MONITOR"}) {
+            plat::delete_file_a((dir_ + "/" + device).c_str());
+        }
         plat::remove_directory_a(dir_.c_str());
         dir_.clear();
     }

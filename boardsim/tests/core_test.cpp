@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 using namespace ov9ksim;
 using namespace ov9k;
@@ -400,6 +403,131 @@ TEST(SimLines, RealTimeRate) {
     wait = dev.pump(1100, r2);
     EXPECT_TRUE(r2.answers.empty());
     EXPECT_EQ(wait, 20u);
+}
+
+Config sequence_config() {
+    Config c = two_boards();
+    c.sequence = true;
+    c.oscBlockSamples = 1000; // block ends do not touch the count
+    return c;
+}
+
+class SequenceSim : public SimFixture {
+protected:
+    SequenceSim() : SimFixture(sequence_config()) {}
+};
+
+// Each line's samples count from 0 at its start: stream samples through 0..65535, oscillogram codes through
+// 0..255, one 16-bit word each; a new start counts from 0 again.
+TEST_F(SequenceSim, SamplesCountFromEachStart) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> start;
+        std::uint32_t stop;
+        std::uint8_t type;
+        std::uint32_t mask;
+    };
+    auto osc = words({vc_make_word(VC_KIND_CMD, 1, OSC_START, 0)});
+    osc.insert(osc.end(), {10, 200, 0}); // the ADC window does not change the count
+    const Case cases[] = {
+        {"stream", words({vc_make_word(VC_KIND_CMD, 1, STREAM_START, VC_STREAM_RAW)}),
+         vc_make_word(VC_KIND_CMD, 1, STREAM_STOP, VC_STREAM_RAW), VMSG_STREAM_DATA, 0xFFFF},
+        {"oscillogram", osc, vc_make_word(VC_KIND_CMD, 1, OSC_STOP, 0), VMSG_OSC_DATA, 0xFF},
+    };
+    const std::uint32_t h = attach(0xE400, 0x1000, 64);
+    for (const Case& c : cases) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+            ASSERT_EQ(write(packet(h, 1, c.start)), 0u);
+            std::uint64_t next = 0, wrong = 0;
+            std::string first;
+            // Past the 16-bit wrap.
+            while (next < 70000) {
+                Recorder r = read(DEV_VESMON, 57344);
+                ASSERT_EQ(r.answers.size(), 1u);
+                walk_vesmon_messages(r.answers[0].data.data(), r.answers[0].size,
+                                     [&](const std::uint8_t* m, std::uint32_t size) {
+                                         if (load_record<VesmonMessage>(m, size).type() != c.type) {
+                                             return;
+                                         }
+                                         for (std::uint32_t i = 32; i + 2 <= size; i += 2, ++next) {
+                                             const std::uint16_t v = load_u16(m + i);
+                                             if (v != (next & c.mask) && wrong++ == 0) {
+                                                 first = "sample " + std::to_string(next) + " is " +
+                                                         std::to_string(v);
+                                             }
+                                         }
+                                     });
+            }
+            EXPECT_EQ(wrong, 0u) << first;
+            ASSERT_EQ(write(packet(h, 1, words({c.stop}))), 0u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Simulated trace traffic.
+
+Config trace_traffic_config(bool on) {
+    Config c = two_boards();
+    c.traceTraffic = on;
+    c.trafficIntervalMs = 50;
+    return c;
+}
+
+struct TraceRound {
+    std::set<std::uint8_t> levels, contexts, origins;
+    std::vector<std::uint16_t> numbers;
+};
+
+TraceRound trace_round(const Recorder& r) {
+    TraceRound t;
+    for (const Answer& a : r.answers) {
+        walk_log_messages(a.data.data(), a.size, [&](const std::uint8_t* m, std::uint32_t size) {
+            auto rec = load_record<TraceMessage>(m, size).record;
+            t.levels.insert(rec.level);
+            t.contexts.insert(std::uint8_t(rec.tag));
+            t.origins.insert(std::uint8_t(rec.tag >> 24));
+            t.numbers.push_back(rec.number);
+        });
+    }
+    return t;
+}
+
+TEST(SimTraceTraffic, EveryIntervalARoundOfEveryLevel) {
+    set_quiet(true);
+    Simulator sim(trace_traffic_config(true));
+    Device& tracer = sim.device(DEV_TRACER);
+    tracer.on_connect(1000);
+    Recorder r;
+    tracer.on_read(1, 131072, 1000, r);
+    EXPECT_EQ(tracer.pump(1000, r), 50u);
+    TraceRound first = trace_round(r);
+    EXPECT_EQ(first.levels, (std::set<std::uint8_t>{TRACE_FATAL, TRACE_ERROR, TRACE_WARN, TRACE_INFO}));
+    EXPECT_GE(first.contexts.size(), 3u);
+    EXPECT_GE(first.origins.size(), 3u);
+    ASSERT_FALSE(first.numbers.empty());
+
+    // Nothing more before the interval has passed, then the next round, numbered on.
+    Recorder early;
+    tracer.on_read(2, 131072, 1030, early);
+    EXPECT_EQ(tracer.pump(1030, early), 20u);
+    EXPECT_TRUE(early.answers.empty());
+    EXPECT_EQ(tracer.pump(1050, early), 50u);
+    TraceRound second = trace_round(early);
+    ASSERT_EQ(second.numbers.size(), first.numbers.size());
+    EXPECT_EQ(second.numbers.front(), std::uint16_t(first.numbers.back() + 1));
+}
+
+TEST(SimTraceTraffic, NoneWithoutTheOption) {
+    set_quiet(true);
+    Simulator sim(trace_traffic_config(false));
+    Device& tracer = sim.device(DEV_TRACER);
+    tracer.on_connect(0);
+    Recorder r;
+    tracer.on_read(1, 131072, 0, r);
+    tracer.pump(5000, r);
+    EXPECT_TRUE(r.answers.empty());
 }
 
 // ---------------------------------------------------------------------------------------------------------

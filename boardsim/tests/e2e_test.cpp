@@ -130,6 +130,13 @@ TEST_F(SimProcess, BoardRequestsPacketsAndData) {
         EXPECT_EQ(r.end, WalkEnd::Complete);
     }
     EXPECT_GT(streamBytes, 100000u);
+
+    // The plain attach's refusal is the protocol's normal answer; the packet with a wrong magic is a fault.
+    // Each is logged before it is answered.
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("ov9ksim: error: ORVEL9K_VESMON: command packet refused with 13"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("error: ORVEL9K_VESMON: device-control request 0xABF00040"), std::string::npos) << log;
 }
 
 TEST_F(SimProcess, ScenarioReplayedExactly) {
@@ -201,8 +208,8 @@ TEST(SimRun, HelpListsEveryOption) {
     EXPECT_EQ(r.exitCode, 0u);
     for (const char* opt :
          {"--board", "--no-boards", "--small-driver", "--driver-version", "--rate", "--fast", "--chunk",
-          "--osc-block", "--wav", "--analog-traffic", "--e1-traffic", "--traffic-interval", "--scenario",
-          "--device-dir", "--ready-file", "--quiet", "--help"}) {
+          "--osc-block", "--wav", "--sequence", "--analog-traffic", "--e1-traffic", "--trace-traffic",
+          "--traffic-interval", "--scenario", "--device-dir", "--ready-file", "--quiet", "--help"}) {
         EXPECT_NE(r.output.find(opt), std::string::npos) << opt;
     }
     r = simrunner::run_program({simrunner::ov9ksim_path(), "--rate", "0"});

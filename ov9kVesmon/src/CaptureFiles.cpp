@@ -5,27 +5,69 @@
 
 #include "platform/clock.h"
 #include "platform/core.h"
+#include "platform/io.h"
 
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
 
 namespace {
 constexpr int CAPTURE_NAME_LENGTH = 96;
-}
+// Far more files than one second of any run makes; only a folder gone wrong gets this far.
+constexpr unsigned MAX_NAME_COUNTER = 100000;
 
-std::uint32_t CVesmonDevice::_dwCreateCaptureFile(TWavFile** writer, const wchar_t* pattern) {
+// A capture file never replaces another one: the first file of a second takes the plain name, a name
+// already taken (a second oscillogram block in the same second, a file left by an earlier run) gets a
+// counter before the extension. Creating the name exclusively claims it, even against another copy of
+// the program recording into the same folder. `from` skips the counters this run has used already.
+std::uint32_t ClaimCaptureName(const std::wstring& stem, const wchar_t* extension, unsigned from,
+                               unsigned& counter, std::wstring& name) {
+    for (unsigned n = from;; ++n) {
+        name = stem;
+        if (n > 1) {
+            name += L"-" + std::to_wstring(n);
+        }
+        name += extension;
+        plat::Handle h = plat::create_file(name.c_str(), plat::GENERIC_WRITE, 0, plat::CREATE_NEW,
+                                           plat::FILE_ATTRIBUTE_NORMAL);
+        if (plat::valid(h)) {
+            plat::close_handle(h);
+            counter = n;
+            return 0;
+        }
+        const std::uint32_t status = plat::last_error();
+        if (status != plat::err::FILE_EXISTS || n >= MAX_NAME_COUNTER) {
+            return status;
+        }
+    }
+}
+} // namespace
+
+std::uint32_t CVesmonDevice::_dwCreateCaptureFile(TWavFile** writer, CaptureName& last,
+                                                  const wchar_t* pattern, const wchar_t* extension) {
     plat::SystemTime now{};
     plat::get_local_time(&now);
-    wchar_t name[CAPTURE_NAME_LENGTH];
-    std::swprintf(name, CAPTURE_NAME_LENGTH, pattern, int(_dwSelectedLine), int(now.wYear), int(now.wMonth),
+    wchar_t stem[CAPTURE_NAME_LENGTH];
+    std::swprintf(stem, CAPTURE_NAME_LENGTH, pattern, int(_dwSelectedLine), int(now.wYear), int(now.wMonth),
                   int(now.wDay), int(now.wHour), int(now.wMinute), int(now.wSecond));
     _CloseCaptureFile(writer);
     auto* file = new (std::nothrow) TWavFile();
     if (file == nullptr) {
         return plat::err::NOT_ENOUGH_MEMORY;
     }
-    std::uint32_t status = file->dwCreate(name, WAV_FORMAT_PCM);
+    const unsigned from = last.stem == stem ? last.counter + 1 : 1;
+    std::wstring name;
+    unsigned counter = 0;
+    std::uint32_t status = ClaimCaptureName(stem, extension, from, counter, name);
+    if (status == 0) {
+        last.stem = stem;
+        last.counter = counter;
+        status = file->dwCreate(name.c_str(), WAV_FORMAT_PCM);
+        if (status != 0) {
+            plat::delete_file(name.c_str());
+        }
+    }
     if (status != 0) {
         delete file;
         return status;
@@ -44,12 +86,13 @@ void CVesmonDevice::_CloseCaptureFile(TWavFile** writer) {
 
 std::uint32_t CVesmonDevice::dwCreateOscFile() {
     _blOscWriteReported = false;
-    return _dwCreateCaptureFile(&_lpOscFile, L"Osc_ch%d-[%04d-%02d-%02d][%02d-%02d-%02d].osc");
+    return _dwCreateCaptureFile(&_lpOscFile, _OscName, L"Osc_ch%d-[%04d-%02d-%02d][%02d-%02d-%02d]", L".osc");
 }
 
 std::uint32_t CVesmonDevice::dwCreateStreamFile() {
     _blStreamWriteReported = false;
-    return _dwCreateCaptureFile(&_lpStreamFile, L"L%d-[%04d-%02d-%02d][%02d-%02d-%02d].vsx");
+    return _dwCreateCaptureFile(&_lpStreamFile, _StreamName, L"L%d-[%04d-%02d-%02d][%02d-%02d-%02d]",
+                                L".vsx");
 }
 
 namespace {

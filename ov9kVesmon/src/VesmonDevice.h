@@ -9,6 +9,7 @@
 #include "capture/records.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One per board.
@@ -112,7 +113,13 @@ private:
     static std::uint32_t dwLogHandlerReadThread(void* arg);
     static std::uint32_t dwDispatchThread(void* arg);
     void DispatchMessage(const unsigned char* message, std::uint32_t size);
-    std::uint32_t _dwCreateCaptureFile(TWavFile** writer, const wchar_t* pattern);
+    // The last name a capture file took: the next file of the same second goes on from its counter.
+    struct CaptureName {
+        std::wstring stem;
+        unsigned counter = 0;
+    };
+    std::uint32_t _dwCreateCaptureFile(TWavFile** writer, CaptureName& last, const wchar_t* pattern,
+                                       const wchar_t* extension);
     static void _CloseCaptureFile(TWavFile** writer);
     void _FlushStage(TWavFile* writer, std::vector<unsigned char>& stage, std::uint32_t& staged);
     void _WriteCaptureData(TWavFile* writer, const void* data, std::uint32_t length);
@@ -143,6 +150,8 @@ private:
     const wchar_t* _lpFirmwarePath = nullptr;
     TWavFile* _lpStreamFile = nullptr;
     TWavFile* _lpOscFile = nullptr;
+    CaptureName _StreamName;
+    CaptureName _OscName;
     // A buffer's payloads for each file, written in one piece: one write per message cannot keep up with a
     // line streaming at full speed. Only the dispatch thread touches them while a run is started.
     std::vector<unsigned char> _StreamStage;

@@ -157,16 +157,19 @@ TEST_F(DeviceTest, BlockEndOfTheSelectedLineStartsANewOscFile) {
                             Vmsg(3, 0, 0, ov9k::OSC_BLOCK_END, "BBBB"), Vmsg(3, 0, 0, 0, "CC")});
     device.DispatchBuffer(fill.data(), std::uint32_t(fill.size()));
     device.CloseOscFile();
-    const auto files = Files(".osc");
-    ASSERT_FALSE(files.empty());
-    ASSERT_LE(files.size(), 2u); // two when the block end fell on a new second
+    auto files = Files(".osc");
+    ASSERT_EQ(files.size(), 2u);
+    // In the same second the new file's name takes the counter 2 ("...]-2.osc", sorted first), so it
+    // never replaces the first; on a new second it has a plain name of its own, sorted last.
+    if (files.front().filename().string().ends_with("]-2.osc")) {
+        std::swap(files.front(), files.back());
+    }
+    const std::string first = ov9k::simrunner::read_file(files.front().string());
+    ExpectHeader(first, 8);
+    EXPECT_EQ(first.substr(64), "AAAABBBB");
     const std::string last = ov9k::simrunner::read_file(files.back().string());
     ExpectHeader(last, 2);
     EXPECT_EQ(last.substr(64), "CC");
-    if (files.size() == 2) {
-        const std::string first = ov9k::simrunner::read_file(files.front().string());
-        EXPECT_EQ(first.substr(64), "AAAABBBB");
-    }
 }
 
 TEST(TraceLine, FieldsOfOneRecord) {

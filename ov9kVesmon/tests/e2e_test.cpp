@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +211,11 @@ TEST_F(Vesmon, RawStreamRunEndsByTimer) {
     EXPECT_NE(r.output.find("Info> One command string\nInfo> Flag 0x4\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Info> Press ESC for exit...\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("User pressed ESC."), std::string::npos) << r.output;
+    // The stand-in's plain-attach refusal is the normal path to loading the firmware, not a fault.
+    std::string lower = r.output;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(lower.find("error"), std::string::npos) << r.output;
     auto vsx = files("L1-", ".vsx");
     ASSERT_EQ(vsx.size(), 1u) << r.output;
     std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());

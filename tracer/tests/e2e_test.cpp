@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -205,6 +206,30 @@ TEST_F(Tracer, MissingDeviceEndsAtOnce) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("Press ESC for exit..."), std::string::npos) << r.output;
+}
+
+// With `ov9ksim --trace-traffic` the tracer shows the stand-in's simulated records. The tracer's console is
+// not flushed line by line; a fast interval makes its output grow steadily until every level has shown.
+TEST_F(Tracer, SimulatedTraceTrafficShowsEveryLevel) {
+    // The stand-in serves beside the test, so that ending the tracer never leaves a program behind.
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--trace-traffic", "--traffic-interval", "1"}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start({OV9K_TRACER_EXE}));
+    const std::vector<std::string> levels = {"FATAL:", "ERROR:", "WARN :", "INFO :"};
+    auto all_shown = [&](const std::string& out) {
+        return std::all_of(levels.begin(), levels.end(),
+                           [&](const std::string& l) { return out.find(l) != std::string::npos; });
+    };
+    const std::uint64_t until = plat::tick_count64() + 60000;
+    while (!all_shown(p.output()) && plat::tick_count64() < until) {
+        plat::sleep_ms(20);
+    }
+    const std::string out = no_cr(p.output());
+    p.terminate();
+    p.wait(30000);
+    EXPECT_TRUE(all_shown(out)) << out.substr(0, 4000);
+    EXPECT_NE(out.find(":P,C:Main :"), std::string::npos) << out.substr(0, 4000);
 }
 
 } // namespace

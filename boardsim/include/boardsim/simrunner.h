@@ -75,12 +75,17 @@ public:
     bool start(const std::vector<std::string>& simArgs, std::uint32_t timeoutMs = 20000);
     // Asks ov9ksim to stop, waits for it; its exit code (0xFFFFFFFF when it had to be killed or never ran).
     std::uint32_t stop(std::uint32_t timeoutMs = 20000);
+    // Ends ov9ksim at once, as a crash would (SIGKILL; Windows: TerminateProcess): its clients' operations
+    // fail. Its exit code, as stop().
+    std::uint32_t kill(std::uint32_t timeoutMs = 20000);
 
     const std::string& dir() const { return dir_; }
     // What ov9ksim logged so far.
     std::string log() const { return read_file(logPath_); }
 
 private:
+    std::uint32_t end(bool hard, std::uint32_t timeoutMs);
+
     void* process_ = nullptr;
     std::string dir_, logPath_, readyPath_;
 };
