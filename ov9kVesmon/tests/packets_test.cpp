@@ -150,6 +150,23 @@ std::string Listing(const std::vector<Bytes>& packets) {
     return s;
 }
 
+bool IsRawStreamStart(const Bytes& p) {
+    if (p.size() != 20) {
+        return false;
+    }
+    const std::uint32_t word = std::uint32_t(p[16]) | std::uint32_t(p[17]) << 8 | std::uint32_t(p[19]) << 24;
+    return word == 0x40000401; // any line
+}
+
+bool HasFile(const fs::path& folder, const std::string& extension) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() == extension) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Back to the test's folder however the case ends.
 struct CurrentFolder {
     explicit CurrentFolder(const fs::path& to) : home(fs::current_path()) { fs::current_path(to); }
@@ -176,19 +193,24 @@ TEST(Packets, OfOneCommandRunsAsTheStandInReceivesThem) {
         ov9ksim::Config config;
         config.boards = {board};
         ov9ksim::Simulator sim(config);
+        const fs::path work = home / ("vesmon-packets-" + std::to_string(index++));
+        fs::remove_all(work);
+        fs::create_directories(work);
         std::mutex lock;
         std::vector<Bytes> received;
+        int streamStarts = 0, streamStartsAfterTheFile = 0;
         sim.device(ov9ksim::DEV_VESMON).written = [&](const std::uint8_t* data, std::uint32_t size) {
             std::lock_guard<std::mutex> g(lock);
             received.emplace_back(data, data + size);
+            if (IsRawStreamStart(received.back())) {
+                ++streamStarts;
+                streamStartsAfterTheFile += HasFile(work, ".vsx") ? 1 : 0;
+            }
         };
         ov9ksim::Server server(sim);
         std::string error;
         ASSERT_TRUE(server.start(error)) << error;
 
-        const fs::path work = home / ("vesmon-packets-" + std::to_string(index++));
-        fs::remove_all(work);
-        fs::create_directories(work);
         const fs::path setup = work / "setup.ini";
         {
             std::FILE* f = std::fopen(setup.string().c_str(), "w");
@@ -218,6 +240,8 @@ TEST(Packets, OfOneCommandRunsAsTheStandInReceivesThem) {
         {
             std::lock_guard<std::mutex> g(lock);
             EXPECT_EQ(Listing(received), Listing(c.packets));
+            EXPECT_EQ(streamStartsAfterTheFile, streamStarts)
+                << "the stream file is created before its start word";
         }
         std::error_code ignored;
         fs::remove_all(work, ignored); // the session log of a refused run may still be open in it
