@@ -231,6 +231,11 @@ int flush_file(Handle h) {
     return FlushFileBuffers(h) ? 1 : 0;
 }
 Handle duplicate_file_handle(Handle h) {
+    // All bits set is also the process's own pseudo-handle, which DuplicateHandle would take.
+    if (!valid(h)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE;
+    }
     HANDLE self = GetCurrentProcess();
     HANDLE d = INVALID_HANDLE_VALUE;
     if (!DuplicateHandle(self, h, self, &d, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
