@@ -107,6 +107,12 @@ void Program::terminate() {
     }
 }
 
+void Program::kill() {
+    if (process_ != nullptr) {
+        plat::kill_process(process_);
+    }
+}
+
 bool Program::wait(std::uint32_t timeoutMs, std::uint32_t* exitCode) {
     if (process_ == nullptr) {
         return false;

@@ -142,6 +142,18 @@ int terminate_process(Handle process) {
     return 1;
 }
 
+int kill_process(Handle process) {
+    auto p = lookup_process(process);
+    if (!p) {
+        return 0;
+    }
+    if (kill(p->pid, SIGKILL) != 0) {
+        posix::set_last_error_from_errno();
+        return 0;
+    }
+    return 1;
+}
+
 bool set_env(const char* name, const char* value) {
     int rc = value ? setenv(name, value, 1) : unsetenv(name);
     if (rc != 0) {

@@ -132,6 +132,10 @@ int terminate_process(Handle process) {
     return TerminateProcess(process, 1) ? 1 : 0;
 }
 
+int kill_process(Handle process) {
+    return TerminateProcess(process, 1) ? 1 : 0;
+}
+
 bool set_env(const char* name, const char* value) {
     // Both the runtime's copy (getenv) and the process's block (children) change.
     if (_putenv_s(name, value ? value : "") != 0) {

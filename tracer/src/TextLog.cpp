@@ -32,12 +32,19 @@ CTextLog::CTextLog(const char* baseName, std::uint32_t toFile) : lpLogFile(nullp
                   now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
     lpLogFile = plat::fsopen(name, "wt", plat::SH_DENYNO); // a failure only leaves the file out
     if (lpLogFile != nullptr) {
-        std::setvbuf(lpLogFile, nullptr, _IOFBF, LOG_BUFFER_SIZE); // fewer writes; still never flushed
+        std::setvbuf(lpLogFile, nullptr, _IOFBF, LOG_BUFFER_SIZE); // fewer writes; flushed once a second
     }
 }
 
 CTextLog::~CTextLog() {
     Close();
+}
+
+void CTextLog::Flush() {
+    std::fflush(stdout);
+    if (lpLogFile != nullptr) {
+        std::fflush(lpLogFile);
+    }
 }
 
 void CTextLog::Close() {

@@ -1,4 +1,4 @@
-// The tracer's log object: 8-bit lines to the console and to a dated file, undated and unflushed.
+// The tracer's log object: 8-bit lines to the console and to a dated file, undated and not flushed per line.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ public:
     void PrintText(const char* text);
     void PrintInfo(const char* format, ...);
     void PrintError(const char* format, std::uint32_t error, ...);
+    // Writes out what the console and the file hold buffered; the program calls it about once a second, so a
+    // killed tracer loses at most that much. Not to be called at the same time as Close.
+    void Flush();
     void Close();
 
     std::FILE* lpLogFile;

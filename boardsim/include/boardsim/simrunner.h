@@ -48,6 +48,8 @@ public:
     bool start(const std::vector<std::string>& argv, const std::string& input = std::string());
     // Asks it to end: SIGTERM on POSIX (a console close event for our programs), TerminateProcess on Windows.
     void terminate();
+    // Ends it at once, as a crash or `kill -9` would (SIGKILL on POSIX, TerminateProcess on Windows).
+    void kill();
     // Waits for its end; false after `timeoutMs` (it is then killed). `exitCode` set when it ended.
     bool wait(std::uint32_t timeoutMs, std::uint32_t* exitCode = nullptr);
     // Its standard output and error so far.

@@ -23,6 +23,9 @@ PLAT_API std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, 
 
 // Asks the process to end (POSIX: SIGTERM; Windows: TerminateProcess with code 1). Platform boolean.
 PLAT_API int terminate_process(Handle process);
+// Ends the process at once, without letting it clean up (POSIX: SIGKILL; Windows: TerminateProcess with
+// code 1). Platform boolean.
+PLAT_API int kill_process(Handle process);
 
 // Sets (or, with a null value, removes) a variable of this process's environment; children inherit it.
 PLAT_API bool set_env(const char* name, const char* value);
