@@ -35,11 +35,9 @@ struct TracerProgram {
     static void ReportVersion(Handler& h, capture::ReportId id, const std::int32_t words[4]);
 
     static void OnMessage(Handler&, const unsigned char* message, std::uint32_t size) {
-        char stamp[64];
-        char record[tracer::TRACE_LINE_MAX];
-        tracer::FormatTraceLine(message, size, stamp, sizeof stamp, record, sizeof record);
-        g_Log.PrintText(stamp);
-        g_Log.PrintText(record);
+        // The stamp and the record in one write: a line of another thread never falls between them.
+        char text[tracer::TRACE_TEXT_MAX];
+        g_Log.PrintText(text, tracer::FormatTraceText(message, size, text));
     }
 
     // A wrong magic ends the printing for the rest of the run; reading goes on until the pool is full.

@@ -114,8 +114,11 @@ TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
     EXPECT_NE(r.output.find("Key:0061\n"), std::string::npos) << r.output;
 
     const std::string l = log();
-    std::vector<std::string> logged = {
-        "\n\n*** Session at ", "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' started successfully.\n"};
+    // The print thread runs before the start is reported: the start line may follow the records.
+    std::vector<std::string> logged = {"\n\n*** Session at "};
+    EXPECT_NE(l.find("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' started successfully.\n"),
+              std::string::npos)
+        << l;
     logged.insert(logged.end(), records.begin(), records.end());
     logged.push_back("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n");
     logged.push_back("Info> Total processing time: ");
@@ -178,9 +181,10 @@ TEST_F(Tracer, ConsoleCloseEndsTheRunAndClosesTheLog) {
     ASSERT_TRUE(p.wait(30000, &code));
     EXPECT_EQ(code, 128u + 15u) << "the default handling ends the process";
     const std::string l = log();
-    EXPECT_NE(l.find(":seen\nInfo> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\nInfo> Total "
-                     "processing time: "),
-              std::string::npos)
+    // The start report may come before or after the record; the stop comes after it.
+    EXPECT_TRUE(in_order(
+        l, {":seen\n",
+            "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\nInfo> Total processing time: "}))
         << l;
 }
 #endif
