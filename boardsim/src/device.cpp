@@ -630,12 +630,12 @@ std::uint32_t Device::pump(std::uint64_t nowMs, ReplySink& sink) {
             }
             if (c.e1Traffic) {
                 const std::uint32_t e1Line = trafficStep_ % 2;
-                queue_local(
-                    build_board_message(LOG_KIND_CMD, h, MSG_CLASS_E1, 0, 1u << 8, {0x05u << 24}, 0, e1Line));
-                queue_local(
-                    build_board_message(LOG_KIND_MSG, h, MSG_CLASS_E1, 0, 1u << 8, {0x07u << 24}, 0, e1Line));
-                queue_local(
-                    build_board_message(LOG_KIND_MSG, h, MSG_CLASS_E1, 0, 2u << 8, {0x02u << 24}, 0, e1Line));
+                queue_local(build_board_message(LOG_KIND_CMD, h, MSG_CLASS_E1, 0, std::uint32_t(E1_CCP) << 8,
+                                                {0x05u << 24}, 0, e1Line));
+                queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_E1, 0, std::uint32_t(E1_CCP) << 8,
+                                                {0x07u << 24}, 0, e1Line));
+                queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_E1, 0, std::uint32_t(E1_CTRL) << 8,
+                                                {0x02u << 24}, 0, e1Line));
             }
             ++trafficStep_;
             nextTrafficMs_ += c.trafficIntervalMs ? c.trafficIntervalMs : 1;

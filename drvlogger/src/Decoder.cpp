@@ -345,10 +345,9 @@ void cmd_resources(Out& o, const Message& m, Word w) {
         format(o, "L:%02d> ICOS LINK. Mask=%02X A:%d CH:%d ", {m.w(60), m.w(72), m.h(66), m.h(64)});
         break;
     case 0x81: {
-        auto w68 = m.u32(68);
+        auto w68 = m.u32(68); // an unsigned word: its top byte never spreads into Rec
         format(o, "L:%02d> VOICE ALLOC. A:%d CH:%d Rec:%d Play:%d",
-               {m.w(60), m.h(66), m.h(64),
-                w68 ? Arg::num(static_cast<std::int32_t>(*w68) >> 8) : Arg::absent(), m.b(68)});
+               {m.w(60), m.h(66), m.h(64), w68 ? Arg::num(*w68 >> 8) : Arg::absent(), m.b(68)});
         break;
     }
     default:
@@ -625,16 +624,22 @@ void report_line(Out& area, const char* fmt, std::initializer_list<Arg> args) {
 }
 
 void resources_report(Out& out, const Message& m) {
+    using ov9k::ResourceReport;
+    constexpr std::uint32_t at_length = ov9k::RESOURCE_REPORT_OFFSET + offsetof(ResourceReport, length);
+    constexpr std::uint32_t at_version = ov9k::RESOURCE_REPORT_OFFSET + offsetof(ResourceReport, softVersion);
+    constexpr std::uint32_t at_groups = ov9k::RESOURCE_REPORT_OFFSET + sizeof(ResourceReport);
     wchar_t areaBuf[REPORT_AREA];
     Out area(areaBuf, REPORT_AREA);
-    const std::uint32_t length = m.u16(ov9k::MONITOR_WORD_OFFSET).value_or(0);
-    format(area, "\nBegin receipt: Length=%d SoftVersion=%08X", {Arg::num(length), Arg::opt(m.u32(68))});
-    if (length > 3) {
+    const std::uint32_t length = m.u16(at_length).value_or(0);
+    format(area, "\nBegin receipt: Length=%d SoftVersion=%08X",
+           {Arg::num(length), Arg::opt(m.u32(at_version))});
+    if (length > ov9k::RESOURCE_REPORT_HEAD_WORDS) {
         area.put(L'\n');
         // The groups never reach past the message, whatever Length says.
-        const std::uint32_t inMessage = m.size() > 72 ? (m.size() - 72) / 4 : 0;
-        std::uint32_t remaining = length - 3 < inMessage ? length - 3 : inMessage;
-        std::uint32_t at = 72;
+        const std::uint32_t inMessage = m.size() > at_groups ? (m.size() - at_groups) / 4 : 0;
+        const std::uint32_t declared = length - ov9k::RESOURCE_REPORT_HEAD_WORDS;
+        std::uint32_t remaining = declared < inMessage ? declared : inMessage;
+        std::uint32_t at = at_groups;
         auto next = [&] {
             std::uint32_t v = m.u32(at).value_or(0);
             at += 4;
@@ -685,50 +690,50 @@ void resources_report(Out& out, const Message& m) {
 // E1 (class 10).
 
 struct E1Row {
-    std::uint8_t subFamily;
+    ov9k::E1SubFamily subFamily;
     std::uint8_t operation;
     const char* text; // takes A and L
 };
 
 const E1Row kE1Commands[] = {
-    {2, 0x01, "E1 ctrl A:%d L:%d> Set sync params"},
-    {2, 0x08, "E1 ctrl A:%d L:%d> Set EDSS1 params"},
-    {2, 0x09, "E1 ctrl A:%d L:%d> Set SS7 params"},
-    {1, 0x01, "E1 CCP A:%d L:%d> ALERTING"},
-    {1, 0x05, "E1 CCP A:%d L:%d> SETUP"},
-    {1, 0x07, "E1 CCP A:%d L:%d> CONNECT"},
-    {1, 0x0D, "E1 CCP A:%d L:%d> SETUP_ACK"},
-    {1, 0x46, "E1 CCP A:%d L:%d> RESTART"},
-    {1, 0x4D, "E1 CCP A:%d L:%d> RELEASE"},
-    {1, 0x5A, "E1 CCP A:%d L:%d> RELEASE_COMPLETE"},
-    {1, 0x7B, "E1 CCP A:%d L:%d> INFORM"},
+    {ov9k::E1_CTRL, 0x01, "E1 ctrl A:%d L:%d> Set sync params"},
+    {ov9k::E1_CTRL, 0x08, "E1 ctrl A:%d L:%d> Set EDSS1 params"},
+    {ov9k::E1_CTRL, 0x09, "E1 ctrl A:%d L:%d> Set SS7 params"},
+    {ov9k::E1_CCP, 0x01, "E1 CCP A:%d L:%d> ALERTING"},
+    {ov9k::E1_CCP, 0x05, "E1 CCP A:%d L:%d> SETUP"},
+    {ov9k::E1_CCP, 0x07, "E1 CCP A:%d L:%d> CONNECT"},
+    {ov9k::E1_CCP, 0x0D, "E1 CCP A:%d L:%d> SETUP_ACK"},
+    {ov9k::E1_CCP, 0x46, "E1 CCP A:%d L:%d> RESTART"},
+    {ov9k::E1_CCP, 0x4D, "E1 CCP A:%d L:%d> RELEASE"},
+    {ov9k::E1_CCP, 0x5A, "E1 CCP A:%d L:%d> RELEASE_COMPLETE"},
+    {ov9k::E1_CCP, 0x7B, "E1 CCP A:%d L:%d> INFORM"},
 };
 
 const E1Row kE1Receipts[] = {
-    {1, 0x01, "E1 CCP A:%d L:%d> ALERTING"},
-    {1, 0x05, "E1 CCP A:%d L:%d> SETUP"},
-    {1, 0x07, "E1 CCP A:%d L:%d> CONNECT"},
-    {1, 0x0D, "E1 CCP A:%d L:%d> SETUP_ACK"},
-    {1, 0x4D, "E1 CCP A:%d L:%d> RELEASE"},
-    {1, 0x5A, "E1 CCP A:%d L:%d> RELEASE_COMPLETE"},
-    {1, 0x7B, "E1 CCP A:%d L:%d> INFORM"},
-    {2, 0x02, "E1 ctrl A:%d L:%d> Sync established"},
-    {2, 0x03, "E1 ctrl A:%d L:%d> Sync lost"},
-    {2, 0x04, "E1 ctrl A:%d L:%d> Sync D-channel established"},
-    {2, 0x05, "E1 ctrl A:%d L:%d> Sync D-channel lost"},
-    {2, 0x4E, "E1 ctrl A:%d L:%d> RESTART_ACK"},
-    {5, 0x02, "E1 mon Q.931 A:%d L:%d"},
-    {5, 0x03, "E1 mon Q.921 A:%d L:%d"},
+    {ov9k::E1_CCP, 0x01, "E1 CCP A:%d L:%d> ALERTING"},
+    {ov9k::E1_CCP, 0x05, "E1 CCP A:%d L:%d> SETUP"},
+    {ov9k::E1_CCP, 0x07, "E1 CCP A:%d L:%d> CONNECT"},
+    {ov9k::E1_CCP, 0x0D, "E1 CCP A:%d L:%d> SETUP_ACK"},
+    {ov9k::E1_CCP, 0x4D, "E1 CCP A:%d L:%d> RELEASE"},
+    {ov9k::E1_CCP, 0x5A, "E1 CCP A:%d L:%d> RELEASE_COMPLETE"},
+    {ov9k::E1_CCP, 0x7B, "E1 CCP A:%d L:%d> INFORM"},
+    {ov9k::E1_CTRL, 0x02, "E1 ctrl A:%d L:%d> Sync established"},
+    {ov9k::E1_CTRL, 0x03, "E1 ctrl A:%d L:%d> Sync lost"},
+    {ov9k::E1_CTRL, 0x04, "E1 ctrl A:%d L:%d> Sync D-channel established"},
+    {ov9k::E1_CTRL, 0x05, "E1 ctrl A:%d L:%d> Sync D-channel lost"},
+    {ov9k::E1_CTRL, 0x4E, "E1 ctrl A:%d L:%d> RESTART_ACK"},
+    {ov9k::E1_MON, 0x02, "E1 mon Q.931 A:%d L:%d"},
+    {ov9k::E1_MON, 0x03, "E1 mon Q.921 A:%d L:%d"},
 };
 
 // The text of a sub-family's operation not in its table.
 const char* e1_unknown(bool command, std::uint32_t subFamily) {
     switch (subFamily) {
-    case 1:
+    case ov9k::E1_CCP:
         return command ? "E1 CCP A:%d L:%d> Unknown E1 command" : "E1 CCP A:%d L:%d> Unknown E1 receipt";
-    case 2:
+    case ov9k::E1_CTRL:
         return command ? "E1 ctrl A:%d L:%d> Unknown" : "E1 ctrl A:%d L:%d> Unknown E1 receipt";
-    case 5:
+    case ov9k::E1_MON:
         return command ? nullptr : "E1 mon A:%d L:%d> Unknown E1 receipt";
     default:
         return nullptr;
@@ -739,14 +744,14 @@ void e1_message(Out& out, const Message& m, bool command) {
     const std::uint32_t subFamily = Word{m.word()}.byte1();
     const auto operation = m.u8(63);
     const Arg a = m.attic(), l = m.lineNo();
-    if (subFamily != 1 && subFamily != 2 && (command || subFamily != 5)) {
-        return;
+    if (subFamily != ov9k::E1_CCP && subFamily != ov9k::E1_CTRL && (command || subFamily != ov9k::E1_MON)) {
+        return; // the monitor sub-family has receipts only
     }
     if (!operation) {
         format(out, e1_unknown(command, subFamily), {a, l});
         return;
     }
-    if (command && subFamily == 2) {
+    if (command && subFamily == ov9k::E1_CTRL) {
         switch (*operation) {
         case 0x0B: {
             auto w64 = m.u32(64);

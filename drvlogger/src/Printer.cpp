@@ -13,7 +13,9 @@ namespace drvlogger {
 
 namespace {
 
-constexpr int DATE_TIME_CHARS = 16; // at most 15 characters and the zero
+constexpr int DATE_TIME_CHARS = 16;                     // at most 15 characters and the zero
+constexpr std::uint64_t FILETIME_PER_SECOND = 10000000; // FILETIME counts 100 ns
+constexpr std::uint64_t FILETIME_PER_MS = 10000;
 
 enum Column { DATE, TIME, KIND, HANDLE, DUMP, DECODED };
 
@@ -36,30 +38,57 @@ std::size_t length(const wchar_t* s) {
 
 } // namespace
 
+namespace {
+
+// Messages come many to a second: the date and the time texts are made once a second, only the milliseconds
+// change in between (local time differs from UTC by whole seconds).
+struct TimeCache {
+    bool valid = false;
+    std::uint64_t second = 0; // UTC second the texts belong to
+    std::uint64_t offset = 0; // local minus UTC, 100 ns (modulo 2^64)
+    wchar_t date[DATE_TIME_CHARS] = L"";
+    wchar_t time[DATE_TIME_CHARS] = L"";
+};
+
+} // namespace
+
 void FormatTimeColumns(OutputColumns& c, std::uint64_t fileTime) {
-    plat::FileTime utc{static_cast<std::uint32_t>(fileTime), static_cast<std::uint32_t>(fileTime >> 32)};
-    plat::FileTime local{};
-    plat::SystemTime t{};
-    if (plat::file_time_to_local_file_time(&utc, &local) == 0 ||
-        plat::file_time_to_system_time(&local, &t) == 0) {
-        t = plat::SystemTime{};
+    thread_local TimeCache cache;
+    std::uint32_t milliseconds = 0;
+    if (cache.valid && fileTime / FILETIME_PER_SECOND == cache.second) {
+        milliseconds = static_cast<std::uint32_t>((fileTime + cache.offset) / FILETIME_PER_MS % 1000);
+    } else {
+        plat::FileTime utc{static_cast<std::uint32_t>(fileTime), static_cast<std::uint32_t>(fileTime >> 32)};
+        plat::FileTime local{};
+        plat::SystemTime t{};
+        const bool ok = plat::file_time_to_local_file_time(&utc, &local) != 0 &&
+                        plat::file_time_to_system_time(&local, &t) != 0;
+        if (!ok) {
+            t = plat::SystemTime{};
+        }
+        if (plat::get_date_format(&t, cache.date, DATE_TIME_CHARS) == 0) {
+            cache.date[0] = 0;
+        }
+        if (plat::get_time_format(&t, cache.time, DATE_TIME_CHARS) == 0) {
+            cache.time[0] = 0;
+        }
+        const std::uint64_t offset =
+            ((std::uint64_t(local.dwHighDateTime) << 32) | local.dwLowDateTime) - fileTime;
+        cache.valid = ok && offset % FILETIME_PER_SECOND == 0;
+        cache.second = fileTime / FILETIME_PER_SECOND;
+        cache.offset = offset;
+        milliseconds = t.wMilliseconds;
     }
-    if (plat::get_date_format(&t, c.column[DATE], DATE_TIME_CHARS) == 0) {
-        c.column[DATE][0] = 0;
-    }
-    wchar_t time[DATE_TIME_CHARS];
-    if (plat::get_time_format(&t, time, DATE_TIME_CHARS) == 0) {
-        time[0] = 0;
-    }
+    std::wmemcpy(c.column[DATE], cache.date, DATE_TIME_CHARS);
     std::size_t n = 0;
-    for (; time[n] != 0; ++n) {
-        c.column[TIME][n] = time[n];
+    for (; cache.time[n] != 0; ++n) {
+        c.column[TIME][n] = cache.time[n];
     }
     char ms[8];
     ms[0] = '.';
-    ms[1] = static_cast<char>('0' + t.wMilliseconds / 100 % 10);
-    ms[2] = static_cast<char>('0' + t.wMilliseconds / 10 % 10);
-    ms[3] = static_cast<char>('0' + t.wMilliseconds % 10);
+    ms[1] = static_cast<char>('0' + milliseconds / 100 % 10);
+    ms[2] = static_cast<char>('0' + milliseconds / 10 % 10);
+    ms[3] = static_cast<char>('0' + milliseconds % 10);
     ms[4] = 0;
     append(c.column[TIME], n, ms);
 }

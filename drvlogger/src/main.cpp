@@ -27,108 +27,8 @@ struct LoggerProgram {
     struct FilterData {};
     using Handler = capture::CLogHandler<LoggerProgram>;
 
-    static void Report(Handler& h, capture::ReportId id, std::uint32_t status) {
-        using capture::ReportId;
-        const wchar_t* device = h.pszDeviceName();
-        const int st = static_cast<int>(status);
-        switch (id) {
-        case ReportId::OpenFailed:
-            g_Logger.PrintError(L"Unable open the device '%s'.\n", status, device);
-            break;
-        case ReportId::VersionFailed:
-            g_Logger.PrintError(L"Error call DeviceIoControl 'drvOv9kGetVersion' or 'drvOv9SmallGetVersion'.",
-                                status);
-            break;
-        case ReportId::Started:
-            g_Logger.PrintInfo(L"Logger handler on '%s' started successfully.\n", device);
-            break;
-        case ReportId::Stopped:
-            g_Logger.PrintInfo(L"Logger handler on '%s' is stopped.\n", device);
-            break;
-        case ReportId::CreatePrintEvent:
-            g_Logger.PrintError(L"Create PRINT event error %d\n", status, st);
-            break;
-        case ReportId::CreateStopPrintEvent:
-            g_Logger.PrintError(L"Create STOP PRINT THREAD event error %d\n", status, st);
-            break;
-        case ReportId::CreatePrintThread:
-            g_Logger.PrintError(L"Create handler PRINT THREAD error %d\n", status, st);
-            break;
-        case ReportId::CreateReadEvent:
-            g_Logger.PrintError("Create READ event error %d\n", status, st);
-            break;
-        case ReportId::CreateStopReadEvent:
-            g_Logger.PrintError("Create STOP READ THREAD event error %d\n", status, st);
-            break;
-        case ReportId::CreatePauseEvent:
-            g_Logger.PrintError("Create PAUSE event error %d\n", status, st);
-            break;
-        case ReportId::CreateResumeEvent:
-            g_Logger.PrintError("Create RESUME event error %d\n", status, st);
-            break;
-        case ReportId::CreateReadThread:
-            g_Logger.PrintError("Create handler READ THREAD error %d\n", status, st);
-            break;
-        case ReportId::ReadThreadTerminated:
-            g_Logger.PrintInfo("FIND YOUR ERROR!!! READ THREAD TERMINATED!!!\n");
-            break;
-        case ReportId::PrintThreadTerminated:
-            g_Logger.PrintInfo(L"FIND YOUR ERROR!!! PRINT THREAD TERMINATED!!!\n");
-            break;
-        case ReportId::Paused:
-            g_Logger.PrintInfo("dwLogHandlerReadThread> Read thread in pause..\n");
-            break;
-        case ReportId::Resumed:
-            g_Logger.PrintInfo("dwLogHandlerReadThread> Read thread has been resumed..\n");
-            break;
-        case ReportId::PoolOverflow:
-            g_Logger.PrintInfo("\n\nERROR> 'dwQueryRead' no empty buffer. Buffer pool overflow.\n\n");
-            break;
-        case ReportId::UnknownEventState:
-            g_Logger.PrintInfo("ERROR> '_dwReadThreadRoutine'. Unknown event state.\n");
-            break;
-        case ReportId::QueryReadGetParam:
-            g_Logger.PrintError("ERROR> 'dwQueryRead' error call '_lpBufferPool->dwGetParam' for get "
-                                "_BUFFER_PARAM_SIZE_.\n",
-                                status);
-            break;
-        case ReportId::DispatchGetResult:
-            g_Logger.PrintError("ERROR> 'dwDispatchReadError' error call '_LogDevice.dwGetReadResult'.",
-                                status);
-            break;
-        case ReportId::DispatchEmptyRead:
-            g_Logger.PrintError("ERROR> 'dwDispatchReadError' error call '_LogDevice.dwGetReadResult'. Empty "
-                                "data w/o Pending IO",
-                                status);
-            break;
-        case ReportId::DispatchSetParam:
-            g_Logger.PrintError("ERROR> 'dwDispatchReadError' error call '_lpBufferPool->dwSetParam'.",
-                                status);
-            break;
-        case ReportId::DispatchSetState:
-            g_Logger.PrintError("ERROR> 'dwDispatchReadError' error call '_lpBufferPool->dwSetState'.",
-                                status);
-            break;
-        case ReportId::DrainGetParam:
-            g_Logger.PrintInfo(L"ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwGetParam' for get "
-                               L"'_BUFFER_PARAM_FILL_SIZE_' param.\n");
-            break;
-        case ReportId::DrainSetState:
-            g_Logger.PrintInfo(L"ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwSetState' for set "
-                               L"'_EMPTY_BUFFER_' state.");
-            break;
-        case ReportId::VersionMain:
-        case ReportId::VersionSmall:
-            break;
-        }
-    }
-
-    static void ReportVersion(Handler&, capture::ReportId id, const std::int32_t words[4]) {
-        g_Logger.PrintInfo(id == capture::ReportId::VersionMain
-                               ? L"Driver 'Orvel9k.sys' version is %d.%d.%d.%d\n"
-                               : L"Driver 'ov9small.sys' version is %d.%d.%d.%d\n",
-                           words[0], words[1], words[2], words[3]);
-    }
+    static void Report(Handler& h, capture::ReportId id, std::uint32_t status);
+    static void ReportVersion(Handler& h, capture::ReportId id, const std::int32_t words[4]);
 
     static void OnMessage(Handler& h, const unsigned char* message, std::uint32_t size) {
         drvlogger::PrintMessage(g_Logger, h.Consumer(), message, size);
@@ -140,6 +40,70 @@ struct LoggerProgram {
         return 0;
     }
 };
+
+using capture::ReportArgs;
+using capture::ReportId;
+
+// The handler's reports: the start-up and print-thread lines in wide texts, the read thread's in 8-bit ones
+// (whose error form also prints the platform's text for the status).
+constexpr capture::ReportTable kReports = {{
+    capture::ErrorText(ReportId::OpenFailed, L"Unable open the device '%s'.\n", ReportArgs::Device),
+    capture::InfoText(ReportId::VersionMain, L"Driver 'Orvel9k.sys' version is %d.%d.%d.%d\n",
+                      ReportArgs::Version),
+    capture::InfoText(ReportId::VersionSmall, L"Driver 'ov9small.sys' version is %d.%d.%d.%d\n",
+                      ReportArgs::Version),
+    capture::ErrorText(ReportId::VersionFailed,
+                       L"Error call DeviceIoControl 'drvOv9kGetVersion' or 'drvOv9SmallGetVersion'."),
+    capture::InfoText(ReportId::Started, L"Logger handler on '%s' started successfully.\n",
+                      ReportArgs::Device),
+    capture::InfoText(ReportId::Stopped, L"Logger handler on '%s' is stopped.\n", ReportArgs::Device),
+    capture::ErrorText(ReportId::CreatePrintEvent, L"Create PRINT event error %d\n", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateStopPrintEvent, L"Create STOP PRINT THREAD event error %d\n",
+                       ReportArgs::Status),
+    capture::ErrorText(ReportId::CreatePrintThread, L"Create handler PRINT THREAD error %d\n",
+                       ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateReadEvent, "Create READ event error %d\n", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateStopReadEvent, "Create STOP READ THREAD event error %d\n",
+                       ReportArgs::Status),
+    capture::ErrorText(ReportId::CreatePauseEvent, "Create PAUSE event error %d\n", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateResumeEvent, "Create RESUME event error %d\n", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateReadThread, "Create handler READ THREAD error %d\n",
+                       ReportArgs::Status),
+    capture::InfoText(ReportId::ReadThreadTerminated, "FIND YOUR ERROR!!! READ THREAD TERMINATED!!!\n"),
+    capture::InfoText(ReportId::PrintThreadTerminated, L"FIND YOUR ERROR!!! PRINT THREAD TERMINATED!!!\n"),
+    capture::InfoText(ReportId::Paused, "dwLogHandlerReadThread> Read thread in pause..\n"),
+    capture::InfoText(ReportId::Resumed, "dwLogHandlerReadThread> Read thread has been resumed..\n"),
+    capture::InfoText(ReportId::PoolOverflow,
+                      "\n\nERROR> 'dwQueryRead' no empty buffer. Buffer pool overflow.\n\n"),
+    capture::InfoText(ReportId::UnknownEventState, "ERROR> '_dwReadThreadRoutine'. Unknown event state.\n"),
+    capture::ErrorText(
+        ReportId::QueryReadGetParam,
+        "ERROR> 'dwQueryRead' error call '_lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_.\n"),
+    capture::ErrorText(ReportId::DispatchGetResult,
+                       "ERROR> 'dwDispatchReadError' error call '_LogDevice.dwGetReadResult'."),
+    capture::ErrorText(ReportId::DispatchEmptyRead,
+                       "ERROR> 'dwDispatchReadError' error call '_LogDevice.dwGetReadResult'. Empty data w/o "
+                       "Pending IO"),
+    capture::ErrorText(ReportId::DispatchSetParam,
+                       "ERROR> 'dwDispatchReadError' error call '_lpBufferPool->dwSetParam'."),
+    capture::ErrorText(ReportId::DispatchSetState,
+                       "ERROR> 'dwDispatchReadError' error call '_lpBufferPool->dwSetState'."),
+    capture::InfoText(ReportId::DrainGetParam,
+                      L"ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwGetParam' for "
+                      L"get '_BUFFER_PARAM_FILL_SIZE_' param.\n"),
+    capture::InfoText(ReportId::DrainSetState,
+                      L"ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwSetState' for "
+                      L"set '_EMPTY_BUFFER_' state."),
+}};
+static_assert(capture::IsReportTable<wchar_t>(kReports));
+
+void LoggerProgram::Report(Handler& h, ReportId id, std::uint32_t status) {
+    capture::PrintReport(kReports, g_Logger, id, h.pszDeviceName(), status);
+}
+
+void LoggerProgram::ReportVersion(Handler& h, ReportId id, const std::int32_t words[4]) {
+    capture::PrintReport(kReports, g_Logger, id, h.pszDeviceName(), 0, words);
+}
 
 capture::CaptureRun<LoggerProgram::Handler> g_Run;
 

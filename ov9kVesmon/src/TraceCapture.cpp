@@ -37,92 +37,68 @@ void ToWide(const char* text, std::size_t length, wchar_t* out, std::size_t coun
     out[got > 0 ? std::size_t(got) : 0] = 0;
 }
 
+using capture::ReportArgs;
+using capture::ReportId;
+
+// The session log's two printers.
+struct SessionReports {
+    template <class... Args> void PrintInfo(const wchar_t* format, Args... args) {
+        PrintInfoMessage(format, args...);
+    }
+    template <class... Args> void PrintError(const wchar_t* format, std::uint32_t status, Args... args) {
+        PrintErrorMessage(format, status, args...);
+    }
+};
+
+// The handler's reports: no "ERROR>" prefixes and no line ends of their own (the log adds them).
+constexpr capture::ReportTable kReports = {{
+    capture::ErrorText(ReportId::OpenFailed, L"Unable open the device '%s'.", ReportArgs::Device),
+    capture::NoText(ReportId::VersionMain), // the version is never asked
+    capture::NoText(ReportId::VersionSmall),
+    capture::NoText(ReportId::VersionFailed),
+    capture::InfoText(ReportId::Started, L"Logger handler on '%s' started successfully.", ReportArgs::Device),
+    capture::InfoText(ReportId::Stopped, L"Logger handler on '%s' is stopped.", ReportArgs::Device),
+    capture::ErrorText(ReportId::CreatePrintEvent, L"Create PRINT event error %d", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateStopPrintEvent, L"Create STOP PRINT THREAD event error %d",
+                       ReportArgs::Status),
+    capture::ErrorText(ReportId::CreatePrintThread, L"Create handler PRINT THREAD error %d",
+                       ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateReadEvent, L"Create READ event error %d", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateStopReadEvent, L"Create STOP READ THREAD event error %d",
+                       ReportArgs::Status),
+    capture::ErrorText(ReportId::CreatePauseEvent, L"Create PAUSE event error %d", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateResumeEvent, L"Create RESUME event error %d", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateReadThread, L"Create handler READ THREAD error %d",
+                       ReportArgs::Status),
+    capture::BareErrorText(ReportId::ReadThreadTerminated, L"FIND YOUR ERROR!!! READ THREAD TERMINATED!!!"),
+    capture::BareErrorText(ReportId::PrintThreadTerminated, L"FIND YOUR ERROR!!! PRINT THREAD TERMINATED!!!"),
+    capture::InfoText(ReportId::Paused, L"dwLogHandlerReadThread> Read thread in pause.."),
+    capture::InfoText(ReportId::Resumed, L"dwLogHandlerReadThread> Read thread has been resumed.."),
+    capture::BareErrorText(ReportId::PoolOverflow, L" 'dwQueryRead' no empty buffer. Buffer pool overflow."),
+    capture::InfoText(ReportId::UnknownEventState, L"'dwLogHandlerReadThread'. Unknown event state."),
+    capture::ErrorText(ReportId::QueryReadGetParam,
+                       L"'dwQueryRead' error call 'lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_."),
+    capture::ErrorText(ReportId::DispatchGetResult,
+                       L"'dwDispatchReadError' error call 'GetOverlappedResult'."),
+    capture::NoText(ReportId::DispatchEmptyRead), // empty reads are accepted
+    capture::ErrorText(ReportId::DispatchSetParam,
+                       L"'dwDispatchReadError' error call 'lpBufferPool->dwSetParam'."),
+    capture::ErrorText(ReportId::DispatchSetState,
+                       L"'dwDispatchReadError' error call 'lpBufferPool->dwSetState'."),
+    capture::BareErrorText(ReportId::DrainGetParam,
+                           L" 'dwPrintBuffer' error call 'lpBufferPool->dwGetParam' for "
+                           L"get '_BUFFER_PARAM_FILL_SIZE_' param."),
+    capture::BareErrorText(
+        ReportId::DrainSetState,
+        L" 'dwPrintBuffer' error call 'lpBufferPool->dwSetState' for set '_EMPTY_BUFFER_' state."),
+}};
+static_assert(capture::IsReportTable<wchar_t, false, true>(kReports));
+
 } // namespace
 
-void VesmonTraceProgram::Report(Handler& h, capture::ReportId id, std::uint32_t status) {
-    using capture::ReportId;
-    const wchar_t* device = h.pszDeviceName();
-    const int code = int(status);
-    switch (id) {
-    case ReportId::OpenFailed:
-        PrintErrorMessage(L"Unable open the device '%s'.", status, device);
-        break;
-    case ReportId::Started:
-        PrintInfoMessage(L"Logger handler on '%s' started successfully.", device);
-        break;
-    case ReportId::Stopped:
-        PrintInfoMessage(L"Logger handler on '%s' is stopped.", device);
-        break;
-    case ReportId::CreatePrintEvent:
-        PrintErrorMessage(L"Create PRINT event error %d", status, code);
-        break;
-    case ReportId::CreateStopPrintEvent:
-        PrintErrorMessage(L"Create STOP PRINT THREAD event error %d", status, code);
-        break;
-    case ReportId::CreatePrintThread:
-        PrintErrorMessage(L"Create handler PRINT THREAD error %d", status, code);
-        break;
-    case ReportId::CreateReadEvent:
-        PrintErrorMessage(L"Create READ event error %d", status, code);
-        break;
-    case ReportId::CreateStopReadEvent:
-        PrintErrorMessage(L"Create STOP READ THREAD event error %d", status, code);
-        break;
-    case ReportId::CreatePauseEvent:
-        PrintErrorMessage(L"Create PAUSE event error %d", status, code);
-        break;
-    case ReportId::CreateResumeEvent:
-        PrintErrorMessage(L"Create RESUME event error %d", status, code);
-        break;
-    case ReportId::CreateReadThread:
-        PrintErrorMessage(L"Create handler READ THREAD error %d", status, code);
-        break;
-    case ReportId::ReadThreadTerminated:
-        PrintErrorMessage(L"FIND YOUR ERROR!!! READ THREAD TERMINATED!!!", 0);
-        break;
-    case ReportId::PrintThreadTerminated:
-        PrintErrorMessage(L"FIND YOUR ERROR!!! PRINT THREAD TERMINATED!!!", 0);
-        break;
-    case ReportId::Paused:
-        PrintInfoMessage(L"dwLogHandlerReadThread> Read thread in pause..");
-        break;
-    case ReportId::Resumed:
-        PrintInfoMessage(L"dwLogHandlerReadThread> Read thread has been resumed..");
-        break;
-    case ReportId::PoolOverflow:
-        PrintErrorMessage(L" 'dwQueryRead' no empty buffer. Buffer pool overflow.", 0);
-        break;
-    case ReportId::UnknownEventState:
-        PrintInfoMessage(L"'dwLogHandlerReadThread'. Unknown event state.");
-        break;
-    case ReportId::QueryReadGetParam:
-        PrintErrorMessage(L"'dwQueryRead' error call 'lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_.",
-                          status);
-        break;
-    case ReportId::DispatchGetResult:
-        PrintErrorMessage(L"'dwDispatchReadError' error call 'GetOverlappedResult'.", status);
-        break;
-    case ReportId::DispatchSetParam:
-        PrintErrorMessage(L"'dwDispatchReadError' error call 'lpBufferPool->dwSetParam'.", status);
-        break;
-    case ReportId::DispatchSetState:
-        PrintErrorMessage(L"'dwDispatchReadError' error call 'lpBufferPool->dwSetState'.", status);
-        break;
-    case ReportId::DrainGetParam:
-        PrintErrorMessage(L" 'dwPrintBuffer' error call 'lpBufferPool->dwGetParam' for get "
-                          L"'_BUFFER_PARAM_FILL_SIZE_' param.",
-                          0);
-        break;
-    case ReportId::DrainSetState:
-        PrintErrorMessage(
-            L" 'dwPrintBuffer' error call 'lpBufferPool->dwSetState' for set '_EMPTY_BUFFER_' state.", 0);
-        break;
-    case ReportId::VersionMain:
-    case ReportId::VersionSmall:
-    case ReportId::VersionFailed:
-    case ReportId::DispatchEmptyRead: // empty reads are accepted; the version is never asked
-        break;
-    }
+void VesmonTraceProgram::Report(Handler& h, ReportId id, std::uint32_t status) {
+    SessionReports log;
+    capture::PrintReport(kReports, log, id, h.pszDeviceName(), status);
 }
 
 void VesmonTraceProgram::OnMessage(Handler& h, const unsigned char* message, std::uint32_t size) {

@@ -6,6 +6,7 @@
 #include "platform/text.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -32,12 +33,19 @@ CTextLog::CTextLog(const char* baseName, std::uint32_t toFile) : lpLogFile(nullp
                   now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
     lpLogFile = plat::fsopen(name, "wt", plat::SH_DENYNO); // a failure only leaves the file out
     if (lpLogFile != nullptr) {
-        std::setvbuf(lpLogFile, nullptr, _IOFBF, LOG_BUFFER_SIZE); // fewer writes; still never flushed
+        std::setvbuf(lpLogFile, nullptr, _IOFBF, LOG_BUFFER_SIZE); // fewer writes; flushed once a second
     }
 }
 
 CTextLog::~CTextLog() {
     Close();
+}
+
+void CTextLog::Flush() {
+    std::fflush(stdout);
+    if (lpLogFile != nullptr) {
+        std::fflush(lpLogFile);
+    }
 }
 
 void CTextLog::Close() {
@@ -60,13 +68,15 @@ void CTextLog::PrintString(const char* format, ...) {
 }
 
 void CTextLog::PrintText(const char* text) {
-    std::size_t n = 0;
-    while (n < LINE_MAX - 1 && text[n] != 0) {
-        ++n;
-    }
-    std::fwrite(text, 1, n, stdout);
+    const void* end = std::memchr(text, 0, LINE_MAX - 1);
+    PrintText(text,
+              end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : LINE_MAX - 1);
+}
+
+void CTextLog::PrintText(const char* text, std::size_t length) {
+    std::fwrite(text, 1, length, stdout);
     if (dwToFile != 0 && lpLogFile != nullptr) {
-        std::fwrite(text, 1, n, lpLogFile);
+        std::fwrite(text, 1, length, lpLogFile);
     }
 }
 

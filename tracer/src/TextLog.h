@@ -1,6 +1,7 @@
-// The tracer's log object: 8-bit lines to the console and to a dated file, undated and unflushed.
+// The tracer's log object: 8-bit lines to the console and to a dated file, undated and not flushed per line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,8 +15,13 @@ public:
     void PrintString(const char* format, ...);
     // PrintString("%s", text) without the formatting pass (the same 1023-character cut).
     void PrintText(const char* text);
+    // The first `length` characters of `text` as they are, in one write to each output.
+    void PrintText(const char* text, std::size_t length);
     void PrintInfo(const char* format, ...);
     void PrintError(const char* format, std::uint32_t error, ...);
+    // Writes out what the console and the file hold buffered; the program calls it about once a second, so a
+    // killed tracer loses at most that much. Not to be called at the same time as Close.
+    void Flush();
     void Close();
 
     std::FILE* lpLogFile;

@@ -21,19 +21,119 @@ struct StampCache {
     std::uint64_t second = 0; // UTC second the text belongs to
     std::uint64_t offset = 0; // local minus UTC, 100 ns (modulo 2^64)
     char dateTime[2 * DATE_TIME_MAX] = "";
+    std::size_t length = 0;
 };
 
-void format_stamp(const plat::SystemTime& t, char* out, std::size_t size, StampCache* cache) {
-    char date[DATE_TIME_MAX] = "";
-    char time[DATE_TIME_MAX] = "";
-    if (plat::get_date_format_a(&t, date, DATE_TIME_MAX) == 0) {
-        date[0] = 0;
+// Appends to a text of fixed room, cutting what does not fit.
+class Text {
+public:
+    Text(char* out, std::size_t room) : _out(out), _room(room) {}
+    void put(char c) {
+        if (_n < _room) {
+            _out[_n++] = c;
+        }
     }
-    if (plat::get_time_format_a(&t, time, DATE_TIME_MAX) == 0) {
-        time[0] = 0;
+    void put(const char* s, std::size_t n) {
+        n = n < _room - _n ? n : _room - _n;
+        std::memcpy(_out + _n, s, n);
+        _n += n;
     }
-    std::snprintf(cache->dateTime, sizeof cache->dateTime, "%s %s", date, time);
-    std::snprintf(out, size, "%s %s.%03d ", date, time, t.wMilliseconds);
+    void put(const char* s) { put(s, std::strlen(s)); }
+    // At least `width` decimal digits, with leading zeros.
+    void digits(std::uint32_t v, int width) {
+        char rev[10];
+        int n = 0;
+        do {
+            rev[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        for (int i = n; i < width; ++i) {
+            put('0');
+        }
+        while (n > 0) {
+            put(rev[--n]);
+        }
+    }
+    std::size_t length() const { return _n; }
+
+private:
+    char* _out;
+    std::size_t _room;
+    std::size_t _n = 0;
+};
+
+// "date time.mmm " of the message's time stamp in local time. Records come many to a second: the date and
+// time text is made once a second, only the milliseconds change in between (local time differs from UTC by
+// whole seconds).
+void stamp_text(const ov9k::LogMessageHeader& header, Text& out) {
+    plat::FileTime utc{header.timeStamp.dwLowDateTime, header.timeStamp.dwHighDateTime};
+    const std::uint64_t utc100ns = header.timeStamp.value();
+    thread_local StampCache cache;
+    std::uint32_t ms = 0;
+    if (cache.valid && utc100ns / TICKS_PER_SECOND == cache.second) {
+        ms = static_cast<std::uint32_t>(((utc100ns + cache.offset) / TICKS_PER_MS) % 1000);
+    } else {
+        plat::FileTime local{};
+        plat::SystemTime t{};
+        const bool ok = plat::file_time_to_local_file_time(&utc, &local) != 0 &&
+                        plat::file_time_to_system_time(&local, &t) != 0;
+        if (!ok) {
+            t = plat::SystemTime{};
+        }
+        char date[DATE_TIME_MAX] = "";
+        char time[DATE_TIME_MAX] = "";
+        if (plat::get_date_format_a(&t, date, DATE_TIME_MAX) == 0) {
+            date[0] = 0;
+        }
+        if (plat::get_time_format_a(&t, time, DATE_TIME_MAX) == 0) {
+            time[0] = 0;
+        }
+        const int n = std::snprintf(cache.dateTime, sizeof cache.dateTime, "%s %s", date, time);
+        cache.length = n > 0 ? static_cast<std::size_t>(n) : 0;
+        const std::uint64_t local100ns =
+            (static_cast<std::uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+        const std::uint64_t offset = local100ns - utc100ns;
+        cache.valid = ok && offset % TICKS_PER_SECOND == 0;
+        cache.second = utc100ns / TICKS_PER_SECOND;
+        cache.offset = offset;
+        ms = t.wMilliseconds;
+    }
+    out.put(cache.dateTime, cache.length);
+    out.put('.');
+    out.digits(ms, 3);
+    out.put(' ');
+}
+
+// "LEVEL:c1,c2:CONTEXT:milliseconds.microseconds:name(number):text\n", formatted by hand: printf's
+// formatter cost more than all the rest of a record.
+void record_text(const unsigned char* message, std::uint32_t size, Text& out) {
+    const capture::TraceFields f = capture::ReadTraceFields(message, size);
+    char c1, c2;
+    capture::TraceOrigin(f.tag, &c1, &c2);
+    std::uint32_t ms, us;
+    capture::TraceBoardTime(f.ticks, &ms, &us);
+    out.put(capture::TraceLevelText(f.level), 5);
+    out.put(':');
+    out.put(c1);
+    out.put(',');
+    out.put(c2);
+    out.put(':');
+    out.put(capture::TraceContextText(static_cast<std::uint8_t>(f.tag)), 5);
+    out.put(':');
+    out.digits(ms, 9);
+    out.put('.');
+    out.digits(us, 3);
+    out.put(':');
+    for (std::size_t pad = f.nameLength; pad < 16; ++pad) {
+        out.put('0'); // the platform's formatter pads a zero-flagged text field with zeros
+    }
+    out.put(f.name != nullptr ? f.name : "", f.nameLength);
+    out.put('(');
+    out.digits(f.number, 3);
+    out.put(')');
+    out.put(':');
+    out.put(f.text != nullptr ? f.text : "", f.textLength);
+    out.put('\n');
 }
 
 } // namespace
@@ -41,46 +141,21 @@ void format_stamp(const plat::SystemTime& t, char* out, std::size_t size, StampC
 void FormatTraceLine(const unsigned char* message, std::uint32_t size, char* stamp, std::size_t stampSize,
                      char* line, std::size_t lineSize) {
     const auto header = ov9k::load_record<ov9k::LogMessageHeader>(message, size);
-    plat::FileTime utc{header.timeStamp.dwLowDateTime, header.timeStamp.dwHighDateTime};
-    const std::uint64_t utc100ns = (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-    // Records come many to a second: the date and time text is made once a second, only the milliseconds
-    // change in between (local time differs from UTC by whole seconds).
-    thread_local StampCache cache;
-    if (cache.valid && utc100ns / TICKS_PER_SECOND == cache.second) {
-        const std::uint64_t local100ns = utc100ns + cache.offset;
-        std::snprintf(stamp, stampSize, "%s.%03d ", cache.dateTime,
-                      static_cast<int>((local100ns / TICKS_PER_MS) % 1000));
-    } else {
-        plat::FileTime local{};
-        plat::SystemTime t{};
-        bool ok = plat::file_time_to_local_file_time(&utc, &local) != 0 &&
-                  plat::file_time_to_system_time(&local, &t) != 0;
-        if (!ok) {
-            t = plat::SystemTime{};
-        }
-        format_stamp(t, stamp, stampSize, &cache);
-        const std::uint64_t local100ns =
-            (static_cast<std::uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
-        const std::uint64_t offset = local100ns - utc100ns;
-        cache.valid = ok && offset % TICKS_PER_SECOND == 0;
-        cache.second = utc100ns / TICKS_PER_SECOND;
-        cache.offset = offset;
-    }
+    Text s(stamp, stampSize - 1);
+    stamp_text(header, s);
+    stamp[s.length()] = 0;
+    Text l(line, lineSize - 1);
+    record_text(message, size, l);
+    line[l.length()] = 0;
+}
 
-    const capture::TraceFields f = capture::ReadTraceFields(message, size);
-    char c1, c2;
-    capture::TraceOrigin(f.tag, &c1, &c2);
-    std::uint32_t ms, us;
-    capture::TraceBoardTime(f.ticks, &ms, &us);
-    char name[ov9k::TRACE_NAME_SIZE + 1];
-    std::size_t pad = f.nameLength < 16 ? 16 - f.nameLength : 0;
-    std::memset(name, '0', pad);
-    std::memcpy(name + pad, f.name != nullptr ? f.name : "", f.nameLength);
-    name[pad + f.nameLength] = 0;
-    std::snprintf(line, lineSize, "%s:%c,%c:%s:%09u.%03u:%s(%03u):%.*s\n", capture::TraceLevelText(f.level),
-                  c1, c2, capture::TraceContextText(static_cast<std::uint8_t>(f.tag)), ms, us, name,
-                  static_cast<unsigned>(f.number), static_cast<int>(f.textLength),
-                  f.text != nullptr ? f.text : "");
+std::size_t FormatTraceText(const unsigned char* message, std::uint32_t size, char (&out)[TRACE_TEXT_MAX]) {
+    const auto header = ov9k::load_record<ov9k::LogMessageHeader>(message, size);
+    Text s(out, TRACE_STAMP_MAX - 1);
+    stamp_text(header, s);
+    Text l(out + s.length(), TRACE_LINE_MAX - 1);
+    record_text(message, size, l);
+    return s.length() + l.length();
 }
 
 void FormatNow(char* date, std::size_t dateSize, char* time, std::size_t timeSize) {

@@ -14,6 +14,13 @@ constexpr std::size_t TRACE_LINE_MAX = 1024;
 void FormatTraceLine(const unsigned char* message, std::uint32_t size, char* stamp, std::size_t stampSize,
                      char* line, std::size_t lineSize);
 
+// The stamp and the record of FormatTraceLine one after the other, as the tracer prints them: at most
+// TRACE_STAMP_MAX - 1 characters of stamp, then the record cut to TRACE_LINE_MAX - 1 characters. Returns the
+// characters written (no terminating zero).
+constexpr std::size_t TRACE_STAMP_MAX = 64;
+constexpr std::size_t TRACE_TEXT_MAX = TRACE_STAMP_MAX + TRACE_LINE_MAX;
+std::size_t FormatTraceText(const unsigned char* message, std::uint32_t size, char (&out)[TRACE_TEXT_MAX]);
+
 // The current local date in the user's short date format and time in the user's time format.
 void FormatNow(char* date, std::size_t dateSize, char* time, std::size_t timeSize);
 

@@ -13,6 +13,10 @@ namespace {
 
 CTextLog g_Log("ov9k-tracer", 1);
 
+// Key-loop turns come every 200 ms and a little more: flushing from 800 ms on writes the log out about once
+// a second.
+constexpr std::uint32_t LOG_FLUSH_EVERY_MS = 800;
+
 struct TracerProgram {
     using Char = char;
     static constexpr std::uint32_t PoolCapacity = 32;
@@ -27,108 +31,13 @@ struct TracerProgram {
     struct FilterData {};
     using Handler = capture::CLogHandler<TracerProgram>;
 
-    static void Report(Handler& h, capture::ReportId id, std::uint32_t status) {
-        using capture::ReportId;
-        const char* device = h.pszDeviceName();
-        switch (id) {
-        case ReportId::OpenFailed:
-            g_Log.PrintError("Unable open the device '%s'.\n", status, device);
-            break;
-        case ReportId::VersionFailed:
-            g_Log.PrintError("Error call DeviceIoControl 'drvOv9kGetVersion' or 'drvOv9SmallGetVersion'.",
-                             status);
-            break;
-        case ReportId::Started:
-            g_Log.PrintInfo("Logger handler on '%s' started successfully.\n", device);
-            break;
-        case ReportId::Stopped:
-            g_Log.PrintInfo("Logger handler on '%s' is stopped.\n", device);
-            break;
-        case ReportId::CreatePrintEvent:
-            g_Log.PrintError("Create PRINT event error %d\n", status, static_cast<int>(status));
-            break;
-        case ReportId::CreateStopPrintEvent:
-            g_Log.PrintError("Create STOP PRINT THREAD event error %d\n", status, static_cast<int>(status));
-            break;
-        case ReportId::CreatePrintThread:
-            g_Log.PrintError("Create handler PRINT THREAD error %d\n", status, static_cast<int>(status));
-            break;
-        case ReportId::CreateReadEvent:
-            g_Log.PrintError("Create READ event error %d\n", status, static_cast<int>(status));
-            break;
-        case ReportId::CreateStopReadEvent:
-            g_Log.PrintError("Create STOP READ THREAD event error %d\n", status, static_cast<int>(status));
-            break;
-        case ReportId::CreatePauseEvent:
-            g_Log.PrintError("Create PAUSE event error %d\n", status, static_cast<int>(status));
-            break;
-        case ReportId::CreateResumeEvent:
-            g_Log.PrintError("Create RESUME event error %d\n", status, static_cast<int>(status));
-            break;
-        case ReportId::CreateReadThread:
-            g_Log.PrintError("Create handler READ THREAD error %d\n", status, static_cast<int>(status));
-            break;
-        case ReportId::ReadThreadTerminated:
-            g_Log.PrintInfo("FIND YOUR ERROR!!! READ THREAD TERMINATED!!!\n");
-            break;
-        case ReportId::PrintThreadTerminated:
-            g_Log.PrintInfo("FIND YOUR ERROR!!! PRINT THREAD TERMINATED!!!\n");
-            break;
-        case ReportId::Paused:
-            g_Log.PrintInfo("dwLogHandlerReadThread> Read thread in pause..\n");
-            break;
-        case ReportId::Resumed:
-            g_Log.PrintInfo("dwLogHandlerReadThread> Read thread has been resumed..\n");
-            break;
-        case ReportId::PoolOverflow:
-            g_Log.PrintInfo("\n\nERROR> 'dwQueryRead' no empty buffer. Buffer pool overflow.\n\n");
-            break;
-        case ReportId::UnknownEventState:
-            g_Log.PrintInfo("ERROR> 'dwLogHandlerReadThread'. Unknown event state.\n");
-            break;
-        case ReportId::QueryReadGetParam:
-            g_Log.PrintError("ERROR> 'dwQueryRead' error call 'lpBufferPool->dwGetParam' for get "
-                             "_BUFFER_PARAM_SIZE_.\n",
-                             status);
-            break;
-        case ReportId::DispatchGetResult:
-            g_Log.PrintError("ERROR> 'dwDispatchReadError' error call 'GetOverlappedResult'.", status);
-            break;
-        case ReportId::DispatchEmptyRead: // the tracer accepts empty reads
-            break;
-        case ReportId::DispatchSetParam:
-            g_Log.PrintError("ERROR> 'dwDispatchReadError' error call 'lpBufferPool->dwSetParam'.", status);
-            break;
-        case ReportId::DispatchSetState:
-            g_Log.PrintError("ERROR> 'dwDispatchReadError' error call 'lpBufferPool->dwSetState'.", status);
-            break;
-        case ReportId::DrainGetParam:
-            g_Log.PrintInfo("ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwGetParam' for get "
-                            "'_BUFFER_PARAM_FILL_SIZE_' param.\n");
-            break;
-        case ReportId::DrainSetState:
-            g_Log.PrintInfo("ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwSetState' for set "
-                            "'_EMPTY_BUFFER_' state.");
-            break;
-        case ReportId::VersionMain:
-        case ReportId::VersionSmall:
-            break;
-        }
-    }
-
-    static void ReportVersion(Handler&, capture::ReportId id, const std::int32_t words[4]) {
-        g_Log.PrintInfo(id == capture::ReportId::VersionMain
-                            ? "Driver 'Orvel9k.sys' version is %d.%d.%d.%d\n"
-                            : "Driver 'ov9small.sys' version is %d.%d.%d.%d\n",
-                        words[0], words[1], words[2], words[3]);
-    }
+    static void Report(Handler& h, capture::ReportId id, std::uint32_t status);
+    static void ReportVersion(Handler& h, capture::ReportId id, const std::int32_t words[4]);
 
     static void OnMessage(Handler&, const unsigned char* message, std::uint32_t size) {
-        char stamp[64];
-        char record[tracer::TRACE_LINE_MAX];
-        tracer::FormatTraceLine(message, size, stamp, sizeof stamp, record, sizeof record);
-        g_Log.PrintText(stamp);
-        g_Log.PrintText(record);
+        // The stamp and the record in one write: a line of another thread never falls between them.
+        char text[tracer::TRACE_TEXT_MAX];
+        g_Log.PrintText(text, tracer::FormatTraceText(message, size, text));
     }
 
     // A wrong magic ends the printing for the rest of the run; reading goes on until the pool is full.
@@ -137,6 +46,67 @@ struct TracerProgram {
         return plat::err::INVALID_BLOCK;
     }
 };
+
+using capture::ReportArgs;
+using capture::ReportId;
+
+// The handler's reports, all through the undated log.
+constexpr capture::ReportTable kReports = {{
+    capture::ErrorText(ReportId::OpenFailed, "Unable open the device '%s'.\n", ReportArgs::Device),
+    capture::InfoText(ReportId::VersionMain, "Driver 'Orvel9k.sys' version is %d.%d.%d.%d\n",
+                      ReportArgs::Version),
+    capture::InfoText(ReportId::VersionSmall, "Driver 'ov9small.sys' version is %d.%d.%d.%d\n",
+                      ReportArgs::Version),
+    capture::ErrorText(ReportId::VersionFailed,
+                       "Error call DeviceIoControl 'drvOv9kGetVersion' or 'drvOv9SmallGetVersion'."),
+    capture::InfoText(ReportId::Started, "Logger handler on '%s' started successfully.\n",
+                      ReportArgs::Device),
+    capture::InfoText(ReportId::Stopped, "Logger handler on '%s' is stopped.\n", ReportArgs::Device),
+    capture::ErrorText(ReportId::CreatePrintEvent, "Create PRINT event error %d\n", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateStopPrintEvent, "Create STOP PRINT THREAD event error %d\n",
+                       ReportArgs::Status),
+    capture::ErrorText(ReportId::CreatePrintThread, "Create handler PRINT THREAD error %d\n",
+                       ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateReadEvent, "Create READ event error %d\n", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateStopReadEvent, "Create STOP READ THREAD event error %d\n",
+                       ReportArgs::Status),
+    capture::ErrorText(ReportId::CreatePauseEvent, "Create PAUSE event error %d\n", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateResumeEvent, "Create RESUME event error %d\n", ReportArgs::Status),
+    capture::ErrorText(ReportId::CreateReadThread, "Create handler READ THREAD error %d\n",
+                       ReportArgs::Status),
+    capture::InfoText(ReportId::ReadThreadTerminated, "FIND YOUR ERROR!!! READ THREAD TERMINATED!!!\n"),
+    capture::InfoText(ReportId::PrintThreadTerminated, "FIND YOUR ERROR!!! PRINT THREAD TERMINATED!!!\n"),
+    capture::InfoText(ReportId::Paused, "dwLogHandlerReadThread> Read thread in pause..\n"),
+    capture::InfoText(ReportId::Resumed, "dwLogHandlerReadThread> Read thread has been resumed..\n"),
+    capture::InfoText(ReportId::PoolOverflow,
+                      "\n\nERROR> 'dwQueryRead' no empty buffer. Buffer pool overflow.\n\n"),
+    capture::InfoText(ReportId::UnknownEventState, "ERROR> 'dwLogHandlerReadThread'. Unknown event state.\n"),
+    capture::ErrorText(
+        ReportId::QueryReadGetParam,
+        "ERROR> 'dwQueryRead' error call 'lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_.\n"),
+    capture::ErrorText(ReportId::DispatchGetResult,
+                       "ERROR> 'dwDispatchReadError' error call 'GetOverlappedResult'."),
+    capture::NoText(ReportId::DispatchEmptyRead), // the tracer accepts empty reads
+    capture::ErrorText(ReportId::DispatchSetParam,
+                       "ERROR> 'dwDispatchReadError' error call 'lpBufferPool->dwSetParam'."),
+    capture::ErrorText(ReportId::DispatchSetState,
+                       "ERROR> 'dwDispatchReadError' error call 'lpBufferPool->dwSetState'."),
+    capture::InfoText(ReportId::DrainGetParam,
+                      "ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwGetParam' for "
+                      "get '_BUFFER_PARAM_FILL_SIZE_' param.\n"),
+    capture::InfoText(ReportId::DrainSetState,
+                      "ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwSetState' for "
+                      "set '_EMPTY_BUFFER_' state."),
+}};
+static_assert(capture::IsReportTable<char, true, false>(kReports));
+
+void TracerProgram::Report(Handler& h, ReportId id, std::uint32_t status) {
+    capture::PrintReport(kReports, g_Log, id, h.pszDeviceName(), status);
+}
+
+void TracerProgram::ReportVersion(Handler& h, ReportId id, const std::int32_t words[4]) {
+    capture::PrintReport(kReports, g_Log, id, h.pszDeviceName(), 0, words);
+}
 
 capture::CaptureRun<TracerProgram::Handler> g_Run;
 
@@ -176,14 +146,25 @@ int main() {
     std::fputs("Press ESC for exit...\n", stdout);
     std::fflush(stdout);
 
-    capture::PollKeys([](int key) {
-        if (key == 0x1B) {
-            return false;
-        }
-        std::printf("Key:%04X\n", static_cast<unsigned>(key));
-        std::fflush(stdout);
-        return true;
-    });
+    // The log is written out about once a second, under the run's lock so that the ending's close cannot
+    // meet it; a killed tracer then loses at most the last second of lines.
+    std::uint32_t lastFlush = plat::tick_count();
+    capture::PollKeys(
+        [](int key) {
+            if (key == 0x1B) {
+                return false;
+            }
+            std::printf("Key:%04X\n", static_cast<unsigned>(key));
+            std::fflush(stdout);
+            return true;
+        },
+        [&lastFlush] {
+            const std::uint32_t now = plat::tick_count();
+            if (now - lastFlush >= LOG_FLUSH_EVERY_MS) {
+                lastFlush = now;
+                g_Run.WithHandler([](TracerProgram::Handler&) { g_Log.Flush(); });
+            }
+        });
     FinishSession();
     return 0;
 }

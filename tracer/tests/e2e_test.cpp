@@ -115,8 +115,11 @@ TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
     EXPECT_NE(r.output.find("Key:0061\n"), std::string::npos) << r.output;
 
     const std::string l = log();
-    std::vector<std::string> logged = {
-        "\n\n*** Session at ", "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' started successfully.\n"};
+    // The print thread runs before the start is reported: the start line may follow the records.
+    std::vector<std::string> logged = {"\n\n*** Session at "};
+    EXPECT_NE(l.find("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' started successfully.\n"),
+              std::string::npos)
+        << l;
     logged.insert(logged.end(), records.begin(), records.end());
     logged.push_back("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n");
     logged.push_back("Info> Total processing time: ");
@@ -169,23 +172,46 @@ TEST_F(Tracer, ConsoleCloseEndsTheRunAndClosesTheLog) {
                                       "text=\"seen\"") +
                           kTime + "\n"),
                  "--", OV9K_TRACER_EXE}));
-    // The tracer does not flush its lines; its prompt is the one sign that the capture runs.
-    for (int i = 0; i < 400 && p.output().find("Press ESC for exit...") == std::string::npos; ++i) {
+    // The tracer writes its lines out about once a second: the record on the console shows it was read.
+    for (int i = 0; i < 1200 && p.output().find(":seen\n") == std::string::npos; ++i) {
         plat::sleep_ms(50);
     }
-    ASSERT_NE(p.output().find("Press ESC for exit..."), std::string::npos) << p.output();
-    plat::sleep_ms(500); // nothing observable tells when the first record has been read
-    p.terminate();       // the console is closed
+    ASSERT_NE(p.output().find(":seen\n"), std::string::npos) << p.output();
+    p.terminate(); // the console is closed
     std::uint32_t code = 0;
     ASSERT_TRUE(p.wait(30000, &code));
     EXPECT_EQ(code, 128u + 15u) << "the default handling ends the process";
     const std::string l = log();
-    EXPECT_NE(l.find(":seen\nInfo> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\nInfo> Total "
-                     "processing time: "),
-              std::string::npos)
+    // The start report may come before or after the record; the stop comes after it.
+    EXPECT_TRUE(in_order(
+        l, {":seen\n",
+            "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\nInfo> Total processing time: "}))
         << l;
 }
 #endif
+
+TEST_F(Tracer, KilledTracerKeepsTheLinesItPrinted) {
+    std::string records;
+    for (int i = 0; i < 3; ++i) {
+        records += "0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=" + std::to_string(i) +
+                   " name=\"k\" text=\"kept " + std::to_string(i) + "\"\n";
+    }
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--scenario", scenario(records)}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start({OV9K_TRACER_EXE})); // no keys: it runs until it is killed
+    // The lines reach the file while the tracer runs, although it never ends cleanly.
+    auto all_kept = [](const std::string& l) { return in_order(l, {":kept 0\n", ":kept 1\n", ":kept 2\n"}); };
+    const std::uint64_t until = plat::tick_count64() + 60000;
+    while (!all_kept(log()) && plat::tick_count64() < until) {
+        plat::sleep_ms(50);
+    }
+    p.kill();
+    ASSERT_TRUE(p.wait(30000)) << p.output();
+    const std::string l = log();
+    EXPECT_TRUE(all_kept(l)) << l;
+    EXPECT_EQ(l.find("is stopped"), std::string::npos) << "the tracer was killed, not stopped";
+}
 
 TEST_F(Tracer, MissingDeviceEndsAtOnce) {
     // No stand-in serves this folder: the device does not exist.

@@ -49,6 +49,24 @@ TEST(TracePrinter, TextWithoutItsNulStopsAtTheMessageEnd) {
     EXPECT_EQ(line_of(m, 83), "INFO :0,0:Main :000000000.000:000000000000000n(000):abc\n");
 }
 
+TEST(TracePrinter, PrintedTextIsTheStampThenTheRecord) {
+    const std::string longText(2000, 'x');
+    for (const std::string& text : {std::string("ok"), longText}) {
+        auto m = trace(0x12000004, 8000, 7, 2, "DSP", text.c_str());
+        const auto size = static_cast<std::uint32_t>(m.size());
+        char stamp[64], line[tracer::TRACE_LINE_MAX];
+        tracer::FormatTraceLine(m.data(), size, stamp, sizeof stamp, line, sizeof line);
+        char out[tracer::TRACE_TEXT_MAX];
+        const std::size_t n = tracer::FormatTraceText(m.data(), size, out);
+        EXPECT_EQ(std::string(out, n), std::string(stamp) + line);
+    }
+    // A record is cut at 1023 characters, its line end with it.
+    auto m = trace(0, 0, 0, 3, "n", longText.c_str());
+    const std::string line = line_of(m, static_cast<std::uint32_t>(m.size()));
+    EXPECT_EQ(line.size(), 1023u);
+    EXPECT_EQ(line, "INFO :0,0:Main :000000000.000:000000000000000n(000):" + std::string(1023 - 52, 'x'));
+}
+
 TEST(TracePrinter, StampIsTheLocalTimeInTheUsersFormats) {
     auto m = trace(0, 0, 0, 3, "n", "x");
     char stamp[64], line[tracer::TRACE_LINE_MAX];

@@ -43,7 +43,7 @@ public:
     void Free() {
         if (_Memory.pGetPtr() != nullptr) {
             _Memory.Free();
-            _dwFill = 0;
+            fill = 0;
         }
     }
 
@@ -56,7 +56,7 @@ public:
             *value = _Memory.dwGetSize();
             return 0;
         case _BUFFER_PARAM_FILL_SIZE_:
-            *value = _dwFill;
+            *value = fill;
             return 0;
         default:
             return plat::err::INVALID_PARAMETER;
@@ -67,7 +67,7 @@ public:
         if (param != _BUFFER_PARAM_FILL_SIZE_ || value > _Memory.dwGetSize()) {
             return plat::err::INVALID_PARAMETER;
         }
-        _dwFill = value;
+        fill = value;
         return 0;
     }
 
@@ -75,7 +75,7 @@ public:
 
 private:
     mutable CMemoryBlock _Memory;
-    std::uint32_t _dwFill = 0;
+    std::uint32_t fill = 0;
 };
 
 template <std::uint32_t Capacity> class CBufferPool {
@@ -84,31 +84,31 @@ public:
 
     CBufferPool() {
         for (std::uint32_t i = 0; i < Capacity; ++i) {
-            _States[i] = _EMPTY_BUFFER_;
-            _Buffers[i] = nullptr;
+            states[i] = _EMPTY_BUFFER_;
+            buffers[i] = nullptr;
         }
     }
     ~CBufferPool() { Close(); }
     CBufferPool(const CBufferPool&) = delete;
     CBufferPool& operator=(const CBufferPool&) = delete;
 
-    std::uint32_t dwCreate(std::uint32_t count, std::uint32_t size) {
-        if (_dwCount != 0) {
+    std::uint32_t dwCreate(std::uint32_t bufferCount, std::uint32_t size) {
+        if (count != 0) {
             return plat::err::INVALID_FUNCTION;
         }
-        if (count > Capacity) {
+        if (bufferCount > Capacity) {
             return plat::err::INVALID_PARAMETER;
         }
-        if (count == 0) {
+        if (bufferCount == 0) {
             return 0;
         }
         _Lock.Enter();
-        _dwEmptyCursor = 0;
-        _dwFilledCursor = 0;
-        _dwCount = count;
+        emptyCursor = 0;
+        filledCursor = 0;
+        count = bufferCount;
         for (std::uint32_t i = 0; i < count; ++i) {
-            _Buffers[i] = new CPoolBuffer();
-            std::uint32_t status = _Buffers[i]->dwAlloc(size);
+            buffers[i] = new CPoolBuffer();
+            std::uint32_t status = buffers[i]->dwAlloc(size);
             if (status != 0) {
                 _Lock.Leave();
                 Close();
@@ -122,64 +122,64 @@ public:
     // The memory of the buffer under the cursor of `state` when it is in that state (the cursor then moves
     // on); null otherwise, without moving the cursor.
     unsigned char* lpGetBuffer(std::uint32_t state, std::uint32_t* index) {
-        if (state > _FILLED_BUFFER_ || index == nullptr || _dwCount == 0) {
+        if (state > _FILLED_BUFFER_ || index == nullptr || count == 0) {
             return nullptr;
         }
         _Lock.Enter();
         unsigned char* memory = nullptr;
-        std::uint32_t& cursor = state == _EMPTY_BUFFER_ ? _dwEmptyCursor : _dwFilledCursor;
-        if (_dwCount != 0 && _States[cursor] == state && _Buffers[cursor] != nullptr) {
+        std::uint32_t& cursor = state == _EMPTY_BUFFER_ ? emptyCursor : filledCursor;
+        if (count != 0 && states[cursor] == state && buffers[cursor] != nullptr) {
             *index = cursor;
-            memory = _Buffers[cursor]->pGetMemory();
-            cursor = (cursor + 1) % _dwCount;
+            memory = buffers[cursor]->pGetMemory();
+            cursor = (cursor + 1) % count;
         }
         _Lock.Leave();
         return memory;
     }
 
     std::uint32_t dwSetState(std::uint32_t state, std::uint32_t index) {
-        if (state > _FILLED_BUFFER_ || index >= _dwCount) {
+        if (state > _FILLED_BUFFER_ || index >= count) {
             return plat::err::INVALID_PARAMETER;
         }
         _Lock.Enter();
-        _States[index] = state; // with two states, a buffer in the other one is the only one that changes
+        states[index] = state; // with two states, a buffer in the other one is the only one that changes
         _Lock.Leave();
         return 0;
     }
 
     std::uint32_t dwSetParam(std::uint32_t index, std::uint32_t param, std::uint32_t value) {
-        if (index >= _dwCount || _Buffers[index] == nullptr) {
+        if (index >= count || buffers[index] == nullptr) {
             return plat::err::INVALID_PARAMETER;
         }
-        return _Buffers[index]->dwSetParam(param, value);
+        return buffers[index]->dwSetParam(param, value);
     }
 
     std::uint32_t dwGetParam(std::uint32_t index, std::uint32_t param, std::uint32_t* value) const {
-        if (index >= _dwCount || _Buffers[index] == nullptr) {
+        if (index >= count || buffers[index] == nullptr) {
             return plat::err::INVALID_PARAMETER;
         }
-        return _Buffers[index]->dwGetParam(param, value);
+        return buffers[index]->dwGetParam(param, value);
     }
 
     void Close() {
         _Lock.Enter();
         for (std::uint32_t i = 0; i < Capacity; ++i) {
-            delete _Buffers[i];
-            _Buffers[i] = nullptr;
-            _States[i] = _EMPTY_BUFFER_;
+            delete buffers[i];
+            buffers[i] = nullptr;
+            states[i] = _EMPTY_BUFFER_;
         }
-        _dwCount = 0;
-        _dwEmptyCursor = 0;
-        _dwFilledCursor = 0;
+        count = 0;
+        emptyCursor = 0;
+        filledCursor = 0;
         _Lock.Leave();
     }
 
 private:
-    std::uint32_t _dwCount = 0;
-    std::uint32_t _dwEmptyCursor = 0;
-    std::uint32_t _dwFilledCursor = 0;
-    std::uint32_t _States[Capacity];
-    CPoolBuffer* _Buffers[Capacity];
+    std::uint32_t count = 0;
+    std::uint32_t emptyCursor = 0;
+    std::uint32_t filledCursor = 0;
+    std::uint32_t states[Capacity];
+    CPoolBuffer* buffers[Capacity];
     CCriticalSection _Lock;
 };
 

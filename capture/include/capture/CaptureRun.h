@@ -58,10 +58,11 @@ private:
 };
 
 // The key loop of the console programs: polls the keyboard every 200 ms and hands each key to `onKey`,
-// until `onKey` returns false.
-template <class OnKey> void PollKeys(OnKey&& onKey) {
+// until `onKey` returns false; `onTurn()` runs at every turn before the keyboard is looked at.
+template <class OnKey, class OnTurn> void PollKeys(OnKey&& onKey, OnTurn&& onTurn) {
     for (;;) {
         plat::sleep_ms(200);
+        onTurn();
         if (plat::kbhit() == 0) {
             continue;
         }
@@ -70,6 +71,10 @@ template <class OnKey> void PollKeys(OnKey&& onKey) {
             return;
         }
     }
+}
+
+template <class OnKey> void PollKeys(OnKey&& onKey) {
+    PollKeys(onKey, [] {});
 }
 
 } // namespace capture

@@ -12,6 +12,7 @@
 //   static constexpr bool RejectEmptyReads;         // a read completing with 0 bytes ends the read thread
 //   struct ConsumerData;                             // the program's own members (may be empty)
 //   struct FilterData;                               // kept after the device name (may be empty)
+//   // Reports, usually through capture::PrintReport with the program's table (ReportText.h).
 //   static void Report(CLogHandler&, ReportId, std::uint32_t status);
 //   static void ReportVersion(CLogHandler&, ReportId, const std::int32_t words[4]);
 //   // One message of a filled buffer (the walk guarantees it is whole and carries the magic).
@@ -24,6 +25,7 @@
 #include "QmLib/QmAsyncFile.h"
 #include "QmLib/QmSync.h"
 #include "capture/BufferPool.h"
+#include "capture/ReportText.h"
 #include "capture/records.h"
 #include "capture/walk.h"
 #include "platform/core.h"
@@ -32,37 +34,6 @@
 #include <cstring>
 
 namespace capture {
-
-// Every report the pipeline makes; each program words them its own way.
-enum class ReportId {
-    OpenFailed,            // error: the device did not open
-    VersionMain,           // info: drvOv9kGetVersion answered
-    VersionSmall,          // info: drvOv9SmallGetVersion answered
-    VersionFailed,         // error: neither version request answered
-    Started,               // info
-    Stopped,               // info
-    CreatePrintEvent,      // error
-    CreateStopPrintEvent,  // error
-    CreatePrintThread,     // error
-    CreateReadEvent,       // error
-    CreateStopReadEvent,   // error
-    CreatePauseEvent,      // error
-    CreateResumeEvent,     // error
-    CreateReadThread,      // error
-    ReadThreadTerminated,  // the read thread had to be terminated at stop
-    PrintThreadTerminated, // the print thread had to be terminated at stop
-    Paused,                // read thread
-    Resumed,               // read thread
-    PoolOverflow,          // read thread, about once a second while the pool is full
-    UnknownEventState,     // read thread
-    QueryReadGetParam,     // error, read thread
-    DispatchGetResult,     // error, read thread
-    DispatchEmptyRead,     // error 232, read thread (only where empty reads are rejected)
-    DispatchSetParam,      // error, read thread
-    DispatchSetState,      // error, read thread
-    DrainGetParam,         // print thread
-    DrainSetState,         // print thread
-};
 
 constexpr std::uint32_t POOL_OVERFLOW_RETRY_MS = 1000;
 

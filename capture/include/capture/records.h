@@ -65,6 +65,13 @@ enum BoardMessageClass : std::uint8_t {
     MSG_CLASS_VESMON = 0x48,
 };
 
+// E1 sub-family of a class-10 message: bits 8-15 of its word.
+enum E1SubFamily : std::uint8_t {
+    E1_CCP = 1,  // call control
+    E1_CTRL = 2, // line control
+    E1_MON = 5,  // monitor
+};
+
 // One command or receipt: body of monitor messages of kinds 2 and 3, and bytes 16-31 of a VesmonMessage.
 // Parameters (32-bit words) follow `word` directly.
 struct BoardMessage {
@@ -88,6 +95,19 @@ constexpr std::uint32_t MONITOR_PARAMS_OFFSET = 60;
 constexpr std::uint32_t monitor_word_count(std::uint32_t size) {
     return (size - 56u) / 4u;
 }
+
+// The resources report: an analogue receipt of group 0xE, read from monitor-message byte 56 on.
+struct ResourceReport {
+    std::uint16_t length; // 32-bit words from byte 60 on; 3 when the report holds no group
+    std::uint8_t group;   // low four bits 0xE
+    std::uint8_t code;    // not interpreted
+    std::uint32_t reserved[2];
+    std::uint32_t softVersion;
+    // groups from byte 72: a group word (class 24-31, TypeCount 16-23, ResCount 0-15), then TypeCount entry
+    // words (ResType 16-23, ResWeight 0-15)
+};
+constexpr std::uint32_t RESOURCE_REPORT_OFFSET = MONITOR_WORD_OFFSET;
+constexpr std::uint32_t RESOURCE_REPORT_HEAD_WORDS = 3; // the words of `length` before the groups
 
 // ---------------------------------------------------------------------------------------------------------
 // Trace records: body of every trace-device message, from message byte 44.
@@ -319,6 +339,10 @@ static_assert(sizeof(MonitorMessage) == 60 && offsetof(MonitorMessage, msg) == 4
 static_assert(offsetof(MonitorMessage, msg) + offsetof(BoardMessage, msgClass) == 46);
 static_assert(offsetof(MonitorMessage, msg) + offsetof(BoardMessage, word) == MONITOR_WORD_OFFSET);
 static_assert(sizeof(MonitorMessage) == MONITOR_PARAMS_OFFSET);
+static_assert(sizeof(ResourceReport) == 16 && offsetof(ResourceReport, group) == 2);
+static_assert(offsetof(ResourceReport, reserved) == 4 && offsetof(ResourceReport, softVersion) == 12);
+static_assert(RESOURCE_REPORT_OFFSET + offsetof(ResourceReport, softVersion) == 68);
+static_assert(RESOURCE_REPORT_OFFSET + sizeof(ResourceReport) == 72);
 static_assert(sizeof(TraceRecord) == TRACE_RECORD_SIZE);
 static_assert(offsetof(TraceRecord, tag) == 8 && offsetof(TraceRecord, ticks) == 12);
 static_assert(offsetof(TraceRecord, number) == 16 && offsetof(TraceRecord, level) == 18);
