@@ -169,6 +169,38 @@ constexpr void add_code(TreeNode* tree, std::uint32_t& used, const char* bits, s
     }
 }
 
+// The table entry for `bits` (first bit in bit 0, `count` of them) walked from `node`, `used` bits having
+// led there from the root.
+constexpr std::uint32_t fast_entry(const TreeNode* tree, std::uint32_t node, std::uint32_t used,
+                                   std::uint32_t bits, std::uint32_t count, bool mayContinue) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t b = (bits >> i) & 1;
+        const std::uint32_t next = tree[node].next[b];
+        const std::uint32_t length = used + i + 1;
+        if (next == kLeaf) {
+            const std::uint32_t value = tree[node].value[b];
+            return value == kEolValue ? kFastWalk << 16 : value | length << 12 | kFastCode << 16;
+        }
+        if (next == kInvalid) {
+            return length << 12 | kFastInvalid << 16;
+        }
+        node = next;
+    }
+    return mayContinue ? node << 18 | kFastMore << 16 : kFastWalk << 16;
+}
+
+constexpr void build_fast(CodeTables& t, int colour) {
+    const TreeNode* tree = t.tree[colour];
+    for (std::uint32_t bits = 0; bits < (1u << kFastBits); ++bits) {
+        t.fast[colour][bits] = fast_entry(tree, 0, 0, bits, kFastBits, true);
+    }
+    for (std::uint32_t node = 0; node < kTreeNodes; ++node) {
+        for (std::uint32_t bits = 0; bits < (1u << kMoreBits); ++bits) {
+            t.more[colour][node][bits] = fast_entry(tree, node, kFastBits, bits, kMoreBits, false);
+        }
+    }
+}
+
 constexpr CodeTables build() {
     CodeTables t{};
     for (int colour = 0; colour < 2; ++colour) {
@@ -209,6 +241,7 @@ constexpr CodeTables build() {
         if (invalid != 4) {
             throw "unexpected unused branches";
         }
+        build_fast(t, colour);
     }
     return t;
 }

@@ -166,17 +166,21 @@ void TFaxPage::DrawBlackRun(std::uint32_t x, std::uint32_t y, std::uint32_t n) {
     if (m_bits == nullptr || y >= m_height || x >= m_width || n == 0) {
         return;
     }
-    std::uint32_t end = n > m_width - x ? m_width : x + n; // exclusive
+    const std::uint32_t last = n > m_width - x ? m_width - 1 : x + n - 1; // inclusive
     std::uint8_t* row = pRow(y);
-    while (x < end && (x & 7) != 0) {
-        put_bit(row, x++, false);
+    // Leftmost pixel in the top bit: the masks of the pixels from x to the byte's end and from the byte's
+    // start to last.
+    const std::uint8_t head = static_cast<std::uint8_t>(0xFFu >> (x & 7));
+    const std::uint8_t tail = static_cast<std::uint8_t>(0xFF00u >> ((last & 7) + 1));
+    const std::uint32_t first = x >> 3;
+    const std::uint32_t end = last >> 3;
+    if (first == end) {
+        row[first] &= static_cast<std::uint8_t>(~(head & tail));
+        return;
     }
-    std::uint32_t whole = (end - x) / 8;
-    std::memset(row + x / 8, 0x00, whole);
-    x += whole * 8;
-    while (x < end) {
-        put_bit(row, x++, false);
-    }
+    row[first] &= static_cast<std::uint8_t>(~head);
+    std::memset(row + first + 1, 0x00, end - first - 1);
+    row[end] &= static_cast<std::uint8_t>(~tail);
 }
 
 std::uint32_t TFaxPage::dwGetImageSize() const {
