@@ -115,8 +115,6 @@ void BM_EncodeFinePage(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFinePage)->Unit(benchmark::kMillisecond);
 
-const char* g_self = nullptr; // this program, started again to decode in a process of its own
-
 bool have_netpbm() {
     return std::system("command -v g3topbm >/dev/null 2>&1 && command -v pbmtog3 >/dev/null 2>&1") == 0;
 }
@@ -162,8 +160,8 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Paired runs on one page: g3topbm and our decoder (this program with --decode) one after the other, in
-// alternating order. Counters: the medians of each, and the median of the pairs' ratios.
+// Paired runs on one page: g3topbm and our decoder (tolv_fax2bmp) one after the other, in alternating
+// order. Counters: the medians of each, and the median of the pairs' ratios.
 void decode_vs_g3topbm(benchmark::State& state, const tolv_test::Picture& pic) {
     if (!have_netpbm()) {
         state.SkipWithError("netpbm (g3topbm, pbmtog3) is not installed");
@@ -177,7 +175,7 @@ void decode_vs_g3topbm(benchmark::State& state, const tolv_test::Picture& pic) {
     const std::string pbm = page.dir.file("out.pbm");
     const std::string log = page.dir.file("decode.log");
     const std::vector<std::string> g3topbm = {"g3topbm", "-reversebits", page.g3};
-    const std::vector<std::string> ours = {g_self, "--decode", page.dcs, page.dir.file("out.bmp")};
+    const std::vector<std::string> ours = {TOLV_FAX2BMP, page.dcs, page.dir.file("out.bmp")};
     std::vector<double> theirs, mine, ratios;
     for (auto _ : state) {
         for (int i = 0; i < 15; ++i) {
@@ -215,22 +213,6 @@ void BM_DecodeVsG3topbm_TextPage(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeVsG3topbm_TextPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The decoding process: one fax file to its page files, as dwTOLVFaxToBmp does it.
-int decode_one(const char* fax, const char* pattern) {
-    TFaxParams p = Files::params(fax, pattern);
-    TFaxDecoder decoder(&p);
-    return decoder.dwDecode() == 0 && p.dwPageCount > 0 ? 0 : 1;
-}
-
 } // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--decode") == 0) {
-        return decode_one(argv[2], argv[3]);
-    }
-    g_self = argv[0];
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -28,8 +28,9 @@ constexpr std::uint16_t kEolValue = 7777;
 // value of the next kMoreBits bits from the node that the first ones lead to.
 constexpr std::uint32_t kFastBits = 9;
 constexpr std::uint32_t kMoreBits = 4;
-// Entry: bits 0 to 11 the run length, 12 to 15 the bits used (counted from the root), 16 and 17 the kind,
-// 18 to 24 the node reached (kind more).
+// Entry: bits 0 to 11 the run length, 12 to 15 the bits used (counted from the root), 16 and 17 the kind;
+// then for kind more bits 18 to 24 the node reached, for the others bits 18 to 21 the zeros before the first
+// one bit of the bits used (15: they are all zeros) and 22 to 25 the zeros after the last.
 enum FastKind : std::uint32_t {
     kFastCode = 0,    // a run code of that length
     kFastInvalid = 1, // the bits form no code
@@ -47,6 +48,13 @@ constexpr std::uint32_t fast_kind(std::uint32_t e) {
 }
 constexpr std::uint32_t fast_node(std::uint32_t e) {
     return e >> 18;
+}
+constexpr std::uint32_t kFastNoOne = 15;
+constexpr std::uint32_t fast_leading_zeros(std::uint32_t e) {
+    return (e >> 18) & 0xF;
+}
+constexpr std::uint32_t fast_trailing_zeros(std::uint32_t e) {
+    return (e >> 22) & 0xF;
 }
 
 struct CodeTables {

@@ -115,9 +115,10 @@ inline std::uint32_t add_saturated(std::uint32_t a, std::uint32_t b) {
 } // namespace
 
 // Each step below has the effect of feeding its bits to dwProcessBit one at a time; whatever it does not
-// settle (an EOL, a walker between two bits of a code, the last bytes) goes through dwProcessBit itself.
-// A run code that the table resolves holds no EOL as long as its first one bit follows fewer than 11 zeros:
-// its later zeros come in runs of at most 7, and the one bits after them reset the count.
+// settle (a walker between two bits of a code, the one bit of an EOL, the last bytes) goes through
+// dwProcessBit itself. Between codes both walkers are at their roots. A code that the table resolves holds
+// no EOL as long as its first one bit follows fewer than 11 zeros: its later zeros come in runs of at most
+// 7, and the one bits after them reset the count.
 std::uint32_t TFaxDecoder::dwProcessBits(const std::uint8_t* bytes, std::uint32_t& index,
                                          std::uint32_t count) {
     const CodeTables& tables = code_tables();
@@ -126,67 +127,69 @@ std::uint32_t TFaxDecoder::dwProcessBits(const std::uint8_t* bytes, std::uint32_
     std::uint32_t zeros = m_zeroCount;
     std::uint32_t state = m_state;
     std::uint32_t column = m_column;
+    bool rooted = m_white.bAtRoot() && m_black.bAtRoot();
+    std::uint64_t window = 0; // the bits from pos on, first in bit 0; `held` of them are real
+    std::uint32_t held = 0;
     while (pos < count) {
-        if ((pos >> 3) + 8 <= byteCount) {
-            const std::uint64_t window = load_le64(bytes + (pos >> 3)) >> (pos & 7); // 57 bits at least
-            if (state == 1 || state == 2) {
-                if ((state == 1 ? m_white : m_black).bAtRoot()) {
-                    const std::uint32_t colour = state - 1;
-                    std::uint32_t e = tables.fast[colour][window & ((1u << kFastBits) - 1)];
-                    if (fast_kind(e) == kFastMore) {
-                        e = tables
-                                .more[colour][fast_node(e)][(window >> kFastBits) & ((1u << kMoreBits) - 1)];
-                    }
-                    const std::uint32_t kind = fast_kind(e);
-                    if (kind != kFastWalk) {
-                        const std::uint32_t length = fast_length(e);
-                        const std::uint64_t used = window & ((std::uint64_t(1) << length) - 1);
-                        bool settled = true;
-                        if (used != 0) {
-                            const std::uint32_t first = static_cast<std::uint32_t>(__builtin_ctzll(used));
-                            if (std::uint64_t(zeros) + first >= 11) {
-                                settled = false; // that one bit is an EOL
-                            } else {
-                                zeros = length - 1 - static_cast<std::uint32_t>(63 - __builtin_clzll(used));
-                            }
-                        } else {
-                            zeros = add_saturated(zeros, length);
-                        }
-                        if (settled) {
-                            pos += length;
-                            if (kind == kFastInvalid) {
-                                m_prevState = state;
-                                state = 3;
-                                continue;
-                            }
-                            const std::uint32_t run = fast_value(e);
-                            m_eolRun = 0;
-                            if (state == 2 && m_boundPage != nullptr) {
-                                m_boundPage->DrawBlackRun(column, m_line, run);
-                            }
-                            column = add_saturated(column, run);
-                            if (run < 64) {
-                                m_prevState = state;
-                                state = 3 - state;
-                            }
-                            continue;
-                        }
-                    }
+        if (held < 13 && (pos >> 3) + 8 <= byteCount) {
+            window = load_le64(bytes + (pos >> 3)) >> (pos & 7);
+            held = 64 - (pos & 7);
+        }
+        if (held >= 13) {
+            if ((state == 1 || state == 2) && rooted) {
+                const std::uint32_t colour = state - 1;
+                std::uint32_t e = tables.fast[colour][window & ((1u << kFastBits) - 1)];
+                if (fast_kind(e) == kFastMore) {
+                    e = tables.more[colour][fast_node(e)][(window >> kFastBits) & ((1u << kMoreBits) - 1)];
                 }
-            } else {
-                // Waiting for the page's first EOL, or skipping to the next: only the one bits count.
-                const std::uint32_t valid = 64 - (pos & 7);
-                if (window == 0) {
-                    zeros = add_saturated(zeros, valid);
-                    pos += valid;
+                const std::uint32_t kind = fast_kind(e);
+                // The EOL code is eleven zeros and a one.
+                const std::uint32_t leading = kind == kFastWalk ? 11 : fast_leading_zeros(e);
+                if (leading != kFastNoOne && std::uint64_t(zeros) + leading >= 11) {
+                    // That one bit is an EOL. The zeros before it only count and lead the walker down the
+                    // zeros of the tree; dwProcessBit takes the one bit, which rewinds the walkers.
+                    zeros = add_saturated(zeros, leading);
+                    pos += leading;
+                } else {
+                    const std::uint32_t length = fast_length(e);
+                    zeros = leading == kFastNoOne ? add_saturated(zeros, length) : fast_trailing_zeros(e);
+                    pos += length;
+                    window >>= length;
+                    held -= length;
+                    if (kind == kFastInvalid) {
+                        m_prevState = state;
+                        state = 3;
+                        continue;
+                    }
+                    const std::uint32_t run = fast_value(e);
+                    m_eolRun = 0;
+                    if (state == 2 && m_boundPage != nullptr) {
+                        m_boundPage->DrawBlackRun(column, m_line, run);
+                    }
+                    column = add_saturated(column, run);
+                    if (run < 64) {
+                        m_prevState = state;
+                        state = 3 - state;
+                    }
                     continue;
                 }
-                const std::uint32_t first = static_cast<std::uint32_t>(__builtin_ctzll(window));
+            } else if (state == 0 || state == 3) {
+                // Waiting for the page's first EOL, or skipping to the next: only the one bits count.
+                const std::uint32_t first =
+                    window != 0 ? static_cast<std::uint32_t>(__builtin_ctzll(window)) : 64;
+                if (first >= held) {
+                    zeros = add_saturated(zeros, held);
+                    pos += held;
+                    held = 0;
+                    continue;
+                }
                 zeros = add_saturated(zeros, first);
                 pos += first;
                 if (zeros < 11) {
                     zeros = 0;
                     ++pos;
+                    window >>= first + 1;
+                    held -= first + 1;
                     continue;
                 }
                 // An EOL at pos: dwProcessBit takes it.
@@ -197,9 +200,11 @@ std::uint32_t TFaxDecoder::dwProcessBits(const std::uint8_t* bytes, std::uint32_
         m_column = column;
         const std::uint32_t ended = dwProcessBit((bytes[pos >> 3] >> (pos & 7)) & 1u);
         ++pos;
+        held = 0;
         zeros = m_zeroCount;
         state = m_state;
         column = m_column;
+        rooted = m_white.bAtRoot() && m_black.bAtRoot();
         if (ended == 1) {
             index = pos;
             return 1;

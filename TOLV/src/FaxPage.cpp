@@ -162,27 +162,6 @@ void TFaxPage::LineTo(std::int32_t x, std::int32_t y) {
     }
 }
 
-void TFaxPage::DrawBlackRun(std::uint32_t x, std::uint32_t y, std::uint32_t n) {
-    if (m_bits == nullptr || y >= m_height || x >= m_width || n == 0) {
-        return;
-    }
-    const std::uint32_t last = n > m_width - x ? m_width - 1 : x + n - 1; // inclusive
-    std::uint8_t* row = pRow(y);
-    // Leftmost pixel in the top bit: the masks of the pixels from x to the byte's end and from the byte's
-    // start to last.
-    const std::uint8_t head = static_cast<std::uint8_t>(0xFFu >> (x & 7));
-    const std::uint8_t tail = static_cast<std::uint8_t>(0xFF00u >> ((last & 7) + 1));
-    const std::uint32_t first = x >> 3;
-    const std::uint32_t end = last >> 3;
-    if (first == end) {
-        row[first] &= static_cast<std::uint8_t>(~(head & tail));
-        return;
-    }
-    row[first] &= static_cast<std::uint8_t>(~head);
-    std::memset(row + first + 1, 0x00, end - first - 1);
-    row[end] &= static_cast<std::uint8_t>(~tail);
-}
-
 std::uint32_t TFaxPage::dwGetImageSize() const {
     return m_rowBytes * m_height;
 }
@@ -285,6 +264,10 @@ std::uint32_t TFaxPage::dwReplace(std::uint32_t width, std::uint32_t height, boo
     if (width == m_width && height == m_height) {
         return 0; // the same size either way: nothing moves
     }
+    if (width == m_width && height < m_height && std::uint64_t(m_rowBytes) * 8 == m_width) {
+        ShrinkInPlace(height, scale);
+        return 0;
+    }
     std::uint8_t* oldBits = m_bits;
     std::uint64_t oldBytes = m_bitsBytes;
     std::uint32_t oldWidth = m_width;
@@ -306,6 +289,45 @@ std::uint32_t TFaxPage::dwReplace(std::uint32_t width, std::uint32_t height, boo
     }
     KeepSpare(oldBits, oldBytes);
     return status;
+}
+
+// Fewer rows of the same width, made in the buffer that holds the old ones: fresh memory costs more than
+// the work. The rows are made from the bottom one up; each takes old rows that lie above everything written
+// before it (the rows are stored bottom-up), and combines them before it overwrites any of them.
+void TFaxPage::ShrinkInPlace(std::uint32_t height, bool scale) {
+    const std::size_t rowBytes = m_rowBytes;
+    const std::uint32_t oldHeight = m_height;
+    auto oldRow = [this, rowBytes, oldHeight](std::uint64_t s) {
+        return m_bits + (oldHeight - 1 - s) * rowBytes;
+    };
+    if (!scale) {
+        // The top rows, at the end of the buffer, go to its start.
+        std::memmove(m_bits, oldRow(height - 1), height * rowBytes);
+    } else {
+        std::vector<std::uint8_t> acc(rowBytes);
+        for (std::uint32_t r = height; r-- > 0;) {
+            std::uint64_t first = 0;
+            std::uint64_t last = 0;
+            source_range(r, oldHeight, height, first, last);
+            std::uint8_t* row = m_bits + (height - 1 - r) * rowBytes;
+            if (last == first + 1) {
+                std::memmove(row, oldRow(first), rowBytes);
+                continue;
+            }
+            // Black (0) wins.
+            std::memset(acc.data(), 0xFF, rowBytes);
+            for (std::uint64_t sy = first; sy < last; ++sy) {
+                const std::uint8_t* src = oldRow(sy);
+                for (std::size_t i = 0; i < rowBytes; ++i) {
+                    acc[i] &= src[i];
+                }
+            }
+            std::memcpy(row, acc.data(), rowBytes);
+        }
+    }
+    m_height = height;
+    m_x = 0;
+    m_y = 0;
 }
 
 std::uint32_t TFaxPage::dwStretch(std::uint32_t width, std::uint32_t height) {

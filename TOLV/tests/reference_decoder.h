@@ -1,7 +1,7 @@
 // Test-only reference: the decoder as it was before it learned to take several bits at a time. One bit
 // after another through the walkers and the state machine, black runs set pixel by pixel on a raster of
-// its own; only the scaling and framing of finished pages are the codec's. The decoder under test must
-// give the same pages, size classes and page count for every input.
+// its own; of the codec's page operations only the drawing of one image onto another is used, to scale. The
+// decoder under test must give the same pages, size classes and page count for every input.
 #pragma once
 
 #include "FaxCodes.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tolv_test {
@@ -203,14 +204,16 @@ private:
             m_height = tolv::kClassHeights[sizeClass].drawing;
             m_raster.assign(std::size_t(m_height) * 216, 0xFF);
         }
-        tolv::TFaxPage& page = m_page;
-        page.Destroy();
-        EXPECT_EQ(page.dwCreate(1728, m_height), 0u);
-        page.Draw(tolv::BitImage{m_raster.data(), 1728, m_height, 216, false, false}, 0, 0, 1728, m_height);
-        EXPECT_EQ(page.dwStretch(1728, tolv::kClassHeights[sizeClass].scaled), 0u);
-        EXPECT_EQ(page.dwSetHeight(2444), 0u);
-        m_bits.resize(page.dwGetImageSize());
-        page.dwGetBits(m_bits.data());
+        // Scaled as the page operations did it before they learned to work in place: the image drawn onto
+        // a new page of the scaled height, then its top rows copied onto a white page of the saved height.
+        const std::uint32_t scaled = tolv::kClassHeights[sizeClass].scaled;
+        m_page.Destroy();
+        EXPECT_EQ(m_page.dwCreate(1728, scaled), 0u);
+        m_page.Draw(tolv::BitImage{m_raster.data(), 1728, m_height, 216, false, false}, 0, 0, 1728, scaled);
+        m_bits.assign(std::size_t(2444) * 216, 0xFF);
+        for (std::uint32_t r = 0; r < 2444 && r < scaled; ++r) {
+            std::memcpy(&m_bits[std::size_t(2443 - r) * 216], m_page.pGetRow(r), 216);
+        }
         m_result.add(m_bits.data(), m_bits.size(), sizeClass);
         return 0;
     }
@@ -266,7 +269,7 @@ private:
     bool m_bound = false;
     std::uint32_t m_height = 0;
     std::vector<std::uint8_t> m_raster;
-    tolv::TFaxPage m_page; // scales and frames each page in turn
+    tolv::TFaxPage m_page; // scales each page in turn
     std::vector<std::uint8_t> m_bits;
     DecodeResult m_result;
 };
