@@ -312,6 +312,11 @@ std::uint32_t TFaxDecoder::dwDecodeBytes(const std::uint8_t* data, std::uint32_t
     if (m_params == nullptr || sink == nullptr || (data == nullptr && size != 0) || size > 0x1FFFFFFFu) {
         return plat::err::INVALID_PARAMETER;
     }
+    // Each call starts afresh (the page buffers stay for the next one).
+    m_zeroCount = 0;
+    m_pagesClosed = 0;
+    ResetPage();
+    m_page.Destroy();
     m_sink = sink;
     std::uint32_t index = 0;
     const std::uint32_t count = size * 8;

@@ -88,7 +88,8 @@ public:
 
     std::uint32_t dwDecode();
     // The same work on a fax file held in memory, with the pages handed to `sink` instead of written as
-    // files (the file names are not used). For fuzzing and tests.
+    // files (the file names are not used). For fuzzing and tests: unlike dwDecode it may be called again on
+    // the same decoder, each call from a fresh start.
     std::uint32_t dwDecodeBytes(const std::uint8_t* data, std::uint32_t size, TPageSink* sink);
 
     std::uint32_t dwCheckEol(std::uint32_t bit);

@@ -25,6 +25,18 @@ inline void put_bit(std::uint8_t* row, std::uint32_t x, bool white) {
     }
 }
 
+// Pixels [from, to) of `src` onto the same pixels of `dst`.
+inline void copy_pixels(std::uint8_t* dst, const std::uint8_t* src, std::uint64_t from, std::uint64_t to) {
+    for (; from < to && (from & 7) != 0; ++from) {
+        put_bit(dst, static_cast<std::uint32_t>(from), src_bit(src, from));
+    }
+    const std::uint64_t whole = (to - std::min(from, to)) / 8;
+    std::memcpy(dst + from / 8, src + from / 8, static_cast<std::size_t>(whole));
+    for (from += whole * 8; from < to; ++from) {
+        put_bit(dst, static_cast<std::uint32_t>(from), src_bit(src, from));
+    }
+}
+
 // Source range [first, last) that destination index u of `dst` covers when `src` items are mapped on it.
 inline void source_range(std::uint64_t u, std::uint64_t src, std::uint64_t dst, std::uint64_t& first,
                          std::uint64_t& last) {
@@ -193,8 +205,16 @@ void TFaxPage::Draw(const BitImage& image, std::int64_t x, std::int64_t y, std::
     const std::uint64_t srcBytes = dib_row_bytes(image.width);
     std::vector<std::uint8_t> acc(static_cast<std::size_t>(srcBytes));
     const bool sameWidth = image.width == width && x == 0;
+    // The pixels set one at a time below, and the source columns of each, worked out once.
+    const std::int64_t colStart = sameWidth ? (x1 - x0) / 8 * 8 : x0;
+    std::vector<std::uint64_t> cols(static_cast<std::size_t>(2 * (x1 - colStart)));
+    for (std::int64_t dx = colStart; dx < x1; ++dx) {
+        const std::size_t i = static_cast<std::size_t>(2 * (dx - colStart));
+        source_range(static_cast<std::uint64_t>(dx - x), image.width, width, cols[i], cols[i + 1]);
+    }
     std::uint64_t lastFirst = ~std::uint64_t(0);
     std::uint64_t lastEnd = 0;
+    const std::uint8_t* lastRow = nullptr; // a row already made from the source rows lastFirst to lastEnd
     for (std::int64_t dy = y0; dy < y1; ++dy) {
         std::uint64_t sy0 = 0;
         std::uint64_t sy1 = 0;
@@ -236,24 +256,26 @@ void TFaxPage::Draw(const BitImage& image, std::int64_t x, std::int64_t y, std::
             }
             lastFirst = sy0;
             lastEnd = sy1;
+            lastRow = nullptr;
         }
-        std::int64_t dx = x0;
         if (sameWidth) {
             // Unscaled from column 0: whole bytes straight across.
-            std::int64_t whole = (x1 - x0) / 8;
-            std::memcpy(row, acc.data(), static_cast<std::size_t>(whole));
-            dx = whole * 8;
+            std::memcpy(row, acc.data(), static_cast<std::size_t>((x1 - x0) / 8));
         }
-        for (; dx < x1; ++dx) {
-            std::uint64_t sx0 = 0;
-            std::uint64_t sx1 = 0;
-            source_range(static_cast<std::uint64_t>(dx - x), image.width, width, sx0, sx1);
+        if (lastRow != nullptr) {
+            // Enlarged rows repeat: the same pixels as the row made last.
+            copy_pixels(row, lastRow, static_cast<std::uint64_t>(colStart), static_cast<std::uint64_t>(x1));
+            continue;
+        }
+        for (std::int64_t dx = colStart; dx < x1; ++dx) {
+            const std::size_t i = static_cast<std::size_t>(2 * (dx - colStart));
             bool white = true;
-            for (std::uint64_t sx = sx0; sx < sx1 && white; ++sx) {
+            for (std::uint64_t sx = cols[i]; sx < cols[i + 1] && white; ++sx) {
                 white = src_bit(acc.data(), sx);
             }
             put_bit(row, static_cast<std::uint32_t>(dx), white);
         }
+        lastRow = row;
     }
 }
 

@@ -7,6 +7,8 @@
 
 namespace tolv {
 
+struct BmpImageInfo;
+
 constexpr std::uint32_t kPageWidth = 1728;
 constexpr std::uint32_t kPageHeight = 2444;
 constexpr std::uint32_t kPageRowBytes = kPageWidth / 8;
@@ -48,6 +50,9 @@ public:
 
     std::uint32_t dwLoadBmp(std::uint32_t width, std::uint32_t height, const char* path,
                             std::uint32_t stretch);
+    // The same from the bytes of an image file held in memory (for fuzzing and tests).
+    std::uint32_t dwLoadBmpBytes(std::uint32_t width, std::uint32_t height, const std::uint8_t* data,
+                                 std::uint32_t size, std::uint32_t stretch);
     std::uint32_t dwSaveBmp(const char* path) const;
     std::uint32_t dwStretch(std::uint32_t width, std::uint32_t height);
     std::uint32_t dwSetHeight(std::uint32_t height);
@@ -71,6 +76,8 @@ public:
               std::uint32_t height);
 
 private:
+    std::uint32_t dwDrawBmp(const BmpImageInfo& info, const std::uint8_t* data, std::uint64_t bytes,
+                            std::uint32_t width, std::uint32_t height, std::uint32_t stretch);
     std::uint32_t dwReplace(std::uint32_t width, std::uint32_t height, bool scale);
     void ShrinkInPlace(std::uint32_t height, bool scale);
     void KeepSpare(std::uint8_t* bits, std::uint64_t bytes);
