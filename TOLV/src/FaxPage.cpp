@@ -323,8 +323,13 @@ void TFaxPage::ShrinkInPlace(std::uint32_t height, bool scale) {
         return m_bits + (oldHeight - 1 - s) * rowBytes;
     };
     if (!scale) {
-        // The top rows, at the end of the buffer, go to its start.
-        std::memmove(m_bits, oldRow(height - 1), height * rowBytes);
+        // The top rows, at the end of the buffer, go to its start, row by row from the lowest address:
+        // each row comes from further on than anything written before it (memcpy: no overlap, and
+        // cheaper than memmove under the sanitizers).
+        const std::uint64_t shift = oldHeight - height;
+        for (std::uint64_t i = 0; i < height; ++i) {
+            std::memcpy(m_bits + i * rowBytes, m_bits + (i + shift) * rowBytes, rowBytes);
+        }
     } else {
         std::vector<std::uint8_t> acc(rowBytes);
         for (std::uint32_t r = height; r-- > 0;) {
@@ -333,7 +338,9 @@ void TFaxPage::ShrinkInPlace(std::uint32_t height, bool scale) {
             source_range(r, oldHeight, height, first, last);
             std::uint8_t* row = m_bits + (height - 1 - r) * rowBytes;
             if (last == first + 1) {
-                std::memmove(row, oldRow(first), rowBytes);
+                if (row != oldRow(first)) { // whole rows: apart or the same
+                    std::memcpy(row, oldRow(first), rowBytes);
+                }
                 continue;
             }
             // Black (0) wins.
