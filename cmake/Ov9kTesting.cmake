@@ -4,8 +4,9 @@
 #       A GoogleTest program registered as one ctest test. Cross builds run it under Wine.
 #   ov9k_add_bench(NAME n SOURCES s... [LIBS l...])
 #       A Google Benchmark program, native builds only, never run by ctest.
-#   ov9k_add_fuzzer(NAME n_fuzz SOURCES s... [LIBS l...])
-#       A libFuzzer target (fuzz preset only), part of the `fuzzers` target; scripts/test runs each briefly.
+#   ov9k_add_fuzzer(NAME n_fuzz SOURCES s... [LIBS l...] [SEEDS folder...])
+#       A libFuzzer target (fuzz preset only), part of the `fuzzers` target; scripts/test runs each briefly,
+#       starting from the inputs in the SEEDS folders (listed in bin/n_fuzz.seeds, one a line).
 
 option(OV9K_TESTS "Build the tests" ON)
 option(OV9K_BENCH "Build the benchmarks (native only)" OFF)
@@ -87,11 +88,17 @@ function(ov9k_add_fuzzer)
     if(NOT OV9K_FUZZ)
         return()
     endif()
-    cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;SEEDS" ${ARGN})
     add_executable(${F_NAME} ${F_SOURCES})
     ov9k_target_defaults(${F_NAME})
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
     add_dependencies(fuzzers ${F_NAME})
+    if(F_SEEDS)
+        list(JOIN F_SEEDS "\n" seeds)
+        file(WRITE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${F_NAME}.seeds "${seeds}\n")
+    else()
+        file(REMOVE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${F_NAME}.seeds)
+    endif()
 endfunction()

@@ -61,7 +61,7 @@ void TBitFile::Rewind() {
     tFile.dwSetPointer(0, plat::FILE_BEGIN);
 }
 
-std::uint32_t TBitFile::dwGetNextBit() {
+std::uint32_t TBitFile::dwRefillNextBit() {
     return next_bit(tFile, abBuffer, dwBitIndex, dwBitCount);
 }
 
@@ -92,7 +92,7 @@ void TBitFileA::Rewind() {
     tFile.dwSetPointer(0, plat::FILE_BEGIN);
 }
 
-std::uint32_t TBitFileA::dwGetNextBit() {
+std::uint32_t TBitFileA::dwRefillNextBit() {
     return next_bit(tFile, abBuffer, dwBitIndex, dwBitCount);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/io.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tolv {
 
@@ -76,7 +77,14 @@ std::uint32_t TFaxPage::dwLoadBmp(std::uint32_t width, std::uint32_t height, con
         return status;
     }
     // Only the bytes that were read are pixels.
-    if ((status = bmp_describe(info, data, got, image)) != 0) {
+    return dwDrawBmp(info, data, got, width, height, stretch);
+}
+
+std::uint32_t TFaxPage::dwDrawBmp(const BmpImageInfo& info, const std::uint8_t* data, std::uint64_t bytes,
+                                  std::uint32_t width, std::uint32_t height, std::uint32_t stretch) {
+    BitImage image{};
+    std::uint32_t status = bmp_describe(info, data, bytes, image);
+    if (status != 0) {
         return status;
     }
     if (stretch != 0 || info.width > width || info.height > height) {
@@ -85,6 +93,42 @@ std::uint32_t TFaxPage::dwLoadBmp(std::uint32_t width, std::uint32_t height, con
         Draw(image, (width - info.width) / 2, (height - info.height) / 2, info.width, info.height);
     }
     return 0;
+}
+
+std::uint32_t TFaxPage::dwLoadBmpBytes(std::uint32_t width, std::uint32_t height, const std::uint8_t* data,
+                                       std::uint32_t size, std::uint32_t stretch) {
+    if (m_bits != nullptr) {
+        return plat::err::INVALID_FUNCTION;
+    }
+    if (data == nullptr && size != 0) {
+        return plat::err::INVALID_PARAMETER;
+    }
+    // As from the file: the headers with zeros for what is missing, checked in the same order.
+    BmpHeaders headers{};
+    if (size != 0) {
+        std::memcpy(&headers, data, std::min<std::size_t>(size, sizeof headers));
+    }
+    if (headers.file.bfType[0] != 'B' || headers.file.bfType[1] != 'M' || headers.info.biBitCount != 1) {
+        return plat::err::BAD_FORMAT;
+    }
+    BmpImageInfo info{};
+    std::uint32_t status = bmp_parse_headers(headers, info);
+    if (status != 0) {
+        return status;
+    }
+    if (info.offBits > size) {
+        return plat::err::BAD_FORMAT;
+    }
+    BitImage image{};
+    static const std::uint8_t probe = 0;
+    if ((status = bmp_describe(info, &probe, size - info.offBits, image)) != 0) {
+        return status;
+    }
+    if ((status = dwCreate(width, height)) != 0) {
+        return status;
+    }
+    m_whiteFirst = info.whiteFirst;
+    return dwDrawBmp(info, data + info.offBits, size - info.offBits, width, height, stretch);
 }
 
 std::uint32_t TFaxPage::dwSaveBmp(const char* path) const {

@@ -169,6 +169,64 @@ constexpr void add_code(TreeNode* tree, std::uint32_t& used, const char* bits, s
     }
 }
 
+// The zeros before the first one bit and after the last of the `length` bits that lead from the root to
+// where `bits` (first bit in bit 0) end, as table entry fields.
+constexpr std::uint32_t zero_fields(std::uint32_t bits, std::uint32_t length) {
+    std::uint32_t leading = kFastNoOne;
+    std::uint32_t trailing = 0;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if ((bits >> i) & 1) {
+            if (leading == kFastNoOne) {
+                leading = i;
+            }
+            trailing = 0;
+        } else {
+            ++trailing;
+        }
+    }
+    return leading << 18 | trailing << 22;
+}
+
+// The table entry for `bits` (first bit in bit 0, `count` of them) walked from `node`, `used` bits having
+// led there from the root along `path` (first bit in bit 0).
+constexpr std::uint32_t fast_entry(const TreeNode* tree, std::uint32_t node, std::uint32_t used,
+                                   std::uint32_t path, std::uint32_t bits, std::uint32_t count,
+                                   bool mayContinue) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t b = (bits >> i) & 1;
+        const std::uint32_t next = tree[node].next[b];
+        const std::uint32_t length = used + i + 1;
+        const std::uint32_t all = path | (bits & ((1u << (i + 1)) - 1)) << used;
+        if (next == kLeaf) {
+            const std::uint32_t value = tree[node].value[b];
+            return value == kEolValue ? kFastWalk << 16
+                                      : value | length << 12 | kFastCode << 16 | zero_fields(all, length);
+        }
+        if (next == kInvalid) {
+            return length << 12 | kFastInvalid << 16 | zero_fields(all, length);
+        }
+        node = next;
+    }
+    return mayContinue ? node << 18 | kFastMore << 16 : kFastWalk << 16;
+}
+
+constexpr void build_fast(CodeTables& t, int colour) {
+    const TreeNode* tree = t.tree[colour];
+    for (std::uint32_t bits = 0; bits < (1u << kFastBits); ++bits) {
+        t.fast[colour][bits] = fast_entry(tree, 0, 0, 0, bits, kFastBits, true);
+    }
+    // The nodes that kFastBits bits lead to, with the path that leads there.
+    for (std::uint32_t path = 0; path < (1u << kFastBits); ++path) {
+        const std::uint32_t e = t.fast[colour][path];
+        if (fast_kind(e) == kFastMore) {
+            for (std::uint32_t bits = 0; bits < (1u << kMoreBits); ++bits) {
+                t.more[colour][fast_node(e)][bits] =
+                    fast_entry(tree, fast_node(e), kFastBits, path, bits, kMoreBits, false);
+            }
+        }
+    }
+}
+
 constexpr CodeTables build() {
     CodeTables t{};
     for (int colour = 0; colour < 2; ++colour) {
@@ -209,6 +267,7 @@ constexpr CodeTables build() {
         if (invalid != 4) {
             throw "unexpected unused branches";
         }
+        build_fast(t, colour);
     }
     return t;
 }

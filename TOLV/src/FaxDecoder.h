@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class TBitFileA;
+
 namespace tolv {
 
 constexpr std::uint32_t kMaxPages = 1024;
@@ -38,6 +40,7 @@ public:
         return kStepInvalid;
     }
     void Rewind() { m_node = 0; }
+    bool bAtRoot() const { return m_node == 0; }
 
 private:
     const TreeNode* m_tree;
@@ -69,6 +72,14 @@ inline std::size_t bounded_length(const char* s, std::size_t size) {
 // The name of page `number` built from `pattern` into `out` (260 bytes); 206 when it would not fit.
 std::uint32_t build_page_name(const char* pattern, std::uint32_t number, char out[260]);
 
+// Where the pages of an in-memory decoding go, scaled and framed like the pages that dwDecode saves.
+class TPageSink {
+public:
+    virtual ~TPageSink() = default;
+    // Page `number` (from 1), of size class `sizeClass`; a nonzero result stops the decoding with it.
+    virtual std::uint32_t dwPutPage(const TFaxPage& page, std::uint32_t number, std::uint32_t sizeClass) = 0;
+};
+
 class TFaxDecoder {
 public:
     explicit TFaxDecoder(TFaxParams* params);
@@ -76,9 +87,17 @@ public:
     TFaxDecoder& operator=(const TFaxDecoder&) = delete;
 
     std::uint32_t dwDecode();
+    // The same work on a fax file held in memory, with the pages handed to `sink` instead of written as
+    // files (the file names are not used). For fuzzing and tests: unlike dwDecode it may be called again on
+    // the same decoder, each call from a fresh start.
+    std::uint32_t dwDecodeBytes(const std::uint8_t* data, std::uint32_t size, TPageSink* sink);
 
     std::uint32_t dwCheckEol(std::uint32_t bit);
     std::uint32_t dwProcessBit(std::uint32_t bit);
+    // dwProcessBit for the bits from `index` to `count` of `bytes` (least significant bit of each byte
+    // first), several at a time where the bits allow it. Stops after the bit that ends a page (1) or at
+    // `count` (0); `index` is where it stopped.
+    std::uint32_t dwProcessBits(const std::uint8_t* bytes, std::uint32_t& index, std::uint32_t count);
     void EndPage();
     void ResetPage();
     std::uint32_t dwAddPage();
@@ -97,6 +116,10 @@ public:
     std::uint32_t dwGetPageIndex() const { return m_pageIndex; }
 
 private:
+    template <class NextPageEnd, class Rewind>
+    std::uint32_t dwRunPasses(NextPageEnd nextPageEnd, Rewind rewind);
+    std::uint32_t dwNextPageEnd(TBitFileA& reader);
+
     std::uint32_t m_zeroCount = 0;
     TCodeTree m_white;
     TCodeTree m_black;
@@ -113,6 +136,7 @@ private:
     std::uint32_t m_pageIndex = 0;
     std::uint32_t m_pagesRecorded = 0;
     std::uint32_t m_sizeClasses[kMaxPages] = {};
+    TPageSink* m_sink = nullptr; // null: pages go to their files
 };
 
 // The per-bit work, inline: it runs for every bit of the file, twice.

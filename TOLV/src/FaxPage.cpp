@@ -25,6 +25,18 @@ inline void put_bit(std::uint8_t* row, std::uint32_t x, bool white) {
     }
 }
 
+// Pixels [from, to) of `src` onto the same pixels of `dst`.
+inline void copy_pixels(std::uint8_t* dst, const std::uint8_t* src, std::uint64_t from, std::uint64_t to) {
+    for (; from < to && (from & 7) != 0; ++from) {
+        put_bit(dst, static_cast<std::uint32_t>(from), src_bit(src, from));
+    }
+    const std::uint64_t whole = (to - std::min(from, to)) / 8;
+    std::memcpy(dst + from / 8, src + from / 8, static_cast<std::size_t>(whole));
+    for (from += whole * 8; from < to; ++from) {
+        put_bit(dst, static_cast<std::uint32_t>(from), src_bit(src, from));
+    }
+}
+
 // Source range [first, last) that destination index u of `dst` covers when `src` items are mapped on it.
 inline void source_range(std::uint64_t u, std::uint64_t src, std::uint64_t dst, std::uint64_t& first,
                          std::uint64_t& last) {
@@ -162,23 +174,6 @@ void TFaxPage::LineTo(std::int32_t x, std::int32_t y) {
     }
 }
 
-void TFaxPage::DrawBlackRun(std::uint32_t x, std::uint32_t y, std::uint32_t n) {
-    if (m_bits == nullptr || y >= m_height || x >= m_width || n == 0) {
-        return;
-    }
-    std::uint32_t end = n > m_width - x ? m_width : x + n; // exclusive
-    std::uint8_t* row = pRow(y);
-    while (x < end && (x & 7) != 0) {
-        put_bit(row, x++, false);
-    }
-    std::uint32_t whole = (end - x) / 8;
-    std::memset(row + x / 8, 0x00, whole);
-    x += whole * 8;
-    while (x < end) {
-        put_bit(row, x++, false);
-    }
-}
-
 std::uint32_t TFaxPage::dwGetImageSize() const {
     return m_rowBytes * m_height;
 }
@@ -210,8 +205,16 @@ void TFaxPage::Draw(const BitImage& image, std::int64_t x, std::int64_t y, std::
     const std::uint64_t srcBytes = dib_row_bytes(image.width);
     std::vector<std::uint8_t> acc(static_cast<std::size_t>(srcBytes));
     const bool sameWidth = image.width == width && x == 0;
+    // The pixels set one at a time below, and the source columns of each, worked out once.
+    const std::int64_t colStart = sameWidth ? (x1 - x0) / 8 * 8 : x0;
+    std::vector<std::uint64_t> cols(static_cast<std::size_t>(2 * (x1 - colStart)));
+    for (std::int64_t dx = colStart; dx < x1; ++dx) {
+        const std::size_t i = static_cast<std::size_t>(2 * (dx - colStart));
+        source_range(static_cast<std::uint64_t>(dx - x), image.width, width, cols[i], cols[i + 1]);
+    }
     std::uint64_t lastFirst = ~std::uint64_t(0);
     std::uint64_t lastEnd = 0;
+    const std::uint8_t* lastRow = nullptr; // a row already made from the source rows lastFirst to lastEnd
     for (std::int64_t dy = y0; dy < y1; ++dy) {
         std::uint64_t sy0 = 0;
         std::uint64_t sy1 = 0;
@@ -253,24 +256,26 @@ void TFaxPage::Draw(const BitImage& image, std::int64_t x, std::int64_t y, std::
             }
             lastFirst = sy0;
             lastEnd = sy1;
+            lastRow = nullptr;
         }
-        std::int64_t dx = x0;
         if (sameWidth) {
             // Unscaled from column 0: whole bytes straight across.
-            std::int64_t whole = (x1 - x0) / 8;
-            std::memcpy(row, acc.data(), static_cast<std::size_t>(whole));
-            dx = whole * 8;
+            std::memcpy(row, acc.data(), static_cast<std::size_t>((x1 - x0) / 8));
         }
-        for (; dx < x1; ++dx) {
-            std::uint64_t sx0 = 0;
-            std::uint64_t sx1 = 0;
-            source_range(static_cast<std::uint64_t>(dx - x), image.width, width, sx0, sx1);
+        if (lastRow != nullptr) {
+            // Enlarged rows repeat: the same pixels as the row made last.
+            copy_pixels(row, lastRow, static_cast<std::uint64_t>(colStart), static_cast<std::uint64_t>(x1));
+            continue;
+        }
+        for (std::int64_t dx = colStart; dx < x1; ++dx) {
+            const std::size_t i = static_cast<std::size_t>(2 * (dx - colStart));
             bool white = true;
-            for (std::uint64_t sx = sx0; sx < sx1 && white; ++sx) {
+            for (std::uint64_t sx = cols[i]; sx < cols[i + 1] && white; ++sx) {
                 white = src_bit(acc.data(), sx);
             }
             put_bit(row, static_cast<std::uint32_t>(dx), white);
         }
+        lastRow = row;
     }
 }
 
@@ -280,6 +285,10 @@ std::uint32_t TFaxPage::dwReplace(std::uint32_t width, std::uint32_t height, boo
     }
     if (width == m_width && height == m_height) {
         return 0; // the same size either way: nothing moves
+    }
+    if (width == m_width && height < m_height && std::uint64_t(m_rowBytes) * 8 == m_width) {
+        ShrinkInPlace(height, scale);
+        return 0;
     }
     std::uint8_t* oldBits = m_bits;
     std::uint64_t oldBytes = m_bitsBytes;
@@ -302,6 +311,52 @@ std::uint32_t TFaxPage::dwReplace(std::uint32_t width, std::uint32_t height, boo
     }
     KeepSpare(oldBits, oldBytes);
     return status;
+}
+
+// Fewer rows of the same width, made in the buffer that holds the old ones: fresh memory costs more than
+// the work. The rows are made from the bottom one up; each takes old rows that lie above everything written
+// before it (the rows are stored bottom-up), and combines them before it overwrites any of them.
+void TFaxPage::ShrinkInPlace(std::uint32_t height, bool scale) {
+    const std::size_t rowBytes = m_rowBytes;
+    const std::uint32_t oldHeight = m_height;
+    auto oldRow = [this, rowBytes, oldHeight](std::uint64_t s) {
+        return m_bits + (oldHeight - 1 - s) * rowBytes;
+    };
+    if (!scale) {
+        // The top rows, at the end of the buffer, go to its start, row by row from the lowest address:
+        // each row comes from further on than anything written before it (memcpy: no overlap, and
+        // cheaper than memmove under the sanitizers).
+        const std::uint64_t shift = oldHeight - height;
+        for (std::uint64_t i = 0; i < height; ++i) {
+            std::memcpy(m_bits + i * rowBytes, m_bits + (i + shift) * rowBytes, rowBytes);
+        }
+    } else {
+        std::vector<std::uint8_t> acc(rowBytes);
+        for (std::uint32_t r = height; r-- > 0;) {
+            std::uint64_t first = 0;
+            std::uint64_t last = 0;
+            source_range(r, oldHeight, height, first, last);
+            std::uint8_t* row = m_bits + (height - 1 - r) * rowBytes;
+            if (last == first + 1) {
+                if (row != oldRow(first)) { // whole rows: apart or the same
+                    std::memcpy(row, oldRow(first), rowBytes);
+                }
+                continue;
+            }
+            // Black (0) wins.
+            std::memset(acc.data(), 0xFF, rowBytes);
+            for (std::uint64_t sy = first; sy < last; ++sy) {
+                const std::uint8_t* src = oldRow(sy);
+                for (std::size_t i = 0; i < rowBytes; ++i) {
+                    acc[i] &= src[i];
+                }
+            }
+            std::memcpy(row, acc.data(), rowBytes);
+        }
+    }
+    m_height = height;
+    m_x = 0;
+    m_y = 0;
 }
 
 std::uint32_t TFaxPage::dwStretch(std::uint32_t width, std::uint32_t height) {

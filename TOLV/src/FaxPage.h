@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace tolv {
+
+struct BmpImageInfo;
 
 constexpr std::uint32_t kPageWidth = 1728;
 constexpr std::uint32_t kPageHeight = 2444;
@@ -47,6 +50,9 @@ public:
 
     std::uint32_t dwLoadBmp(std::uint32_t width, std::uint32_t height, const char* path,
                             std::uint32_t stretch);
+    // The same from the bytes of an image file held in memory (for fuzzing and tests).
+    std::uint32_t dwLoadBmpBytes(std::uint32_t width, std::uint32_t height, const std::uint8_t* data,
+                                 std::uint32_t size, std::uint32_t stretch);
     std::uint32_t dwSaveBmp(const char* path) const;
     std::uint32_t dwStretch(std::uint32_t width, std::uint32_t height);
     std::uint32_t dwSetHeight(std::uint32_t height);
@@ -70,7 +76,10 @@ public:
               std::uint32_t height);
 
 private:
+    std::uint32_t dwDrawBmp(const BmpImageInfo& info, const std::uint8_t* data, std::uint64_t bytes,
+                            std::uint32_t width, std::uint32_t height, std::uint32_t stretch);
     std::uint32_t dwReplace(std::uint32_t width, std::uint32_t height, bool scale);
+    void ShrinkInPlace(std::uint32_t height, bool scale);
     void KeepSpare(std::uint8_t* bits, std::uint64_t bytes);
     std::uint8_t* pRow(std::uint32_t y) { return m_bits + (m_height - 1 - y) * m_rowBytes; }
 
@@ -87,5 +96,27 @@ private:
     std::int32_t m_x = 0;
     std::int32_t m_y = 0;
 };
+
+// Inline: the decoder draws every black run with it.
+inline void TFaxPage::DrawBlackRun(std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+    if (m_bits == nullptr || y >= m_height || x >= m_width || n == 0) {
+        return;
+    }
+    const std::uint32_t last = n > m_width - x ? m_width - 1 : x + n - 1; // inclusive
+    std::uint8_t* row = pRow(y);
+    // Leftmost pixel in the top bit: the masks of the pixels from x to the byte's end and from the byte's
+    // start to last.
+    const std::uint8_t head = static_cast<std::uint8_t>(0xFFu >> (x & 7));
+    const std::uint8_t tail = static_cast<std::uint8_t>(0xFF00u >> ((last & 7) + 1));
+    const std::uint32_t first = x >> 3;
+    const std::uint32_t end = last >> 3;
+    if (first == end) {
+        row[first] &= static_cast<std::uint8_t>(~(head & tail));
+        return;
+    }
+    row[first] &= static_cast<std::uint8_t>(~head);
+    std::memset(row + first + 1, 0x00, end - first - 1);
+    row[end] &= static_cast<std::uint8_t>(~tail);
+}
 
 } // namespace tolv

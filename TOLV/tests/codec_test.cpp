@@ -379,3 +379,62 @@ TEST_F(Codec, SavedPageFileHasTheExactHeader) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(page.dwSaveBmp(""), 87u);
 }
+
+// The loader's in-memory entry (the fuzzer's) answers every image as the file entry does.
+TEST_F(Codec, ImagesLoadFromMemoryAsFromTheirFiles) {
+    Picture pic(100, 37);
+    for (std::uint32_t y = 0; y < pic.h; ++y) {
+        for (std::uint32_t x = 0; x < pic.w; ++x) {
+            pic.black[y][x] = (x * 7 + y * 3) % 11 < 4;
+        }
+    }
+    const std::vector<std::uint8_t> good = bmp_bytes(pic, true);
+    auto with = [&good](std::size_t at, std::vector<std::uint8_t> bytes) {
+        std::vector<std::uint8_t> f = good;
+        for (std::size_t i = 0; i < bytes.size() && at + i < f.size(); ++i) {
+            f[at + i] = bytes[i];
+        }
+        return f;
+    };
+    std::vector<std::uint8_t> offset = good;
+    offset[10] = 70;
+    offset.insert(offset.begin() + 62, 8, 0xAA);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"good", good},
+        {"black first", bmp_bytes(pic, false)},
+        {"wider than the page", bmp_bytes(Picture(1729, 3), false)},
+        {"pixels at an offset", offset},
+        {"top-down", with(22, {0xDB, 0xFF, 0xFF, 0xFF})},
+        {"empty", {}},
+        {"headers cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 40)},
+        {"pixel data short", std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
+        {"not BM", with(0, {'B', 'A'})},
+        {"8-bit", with(28, {8, 0})},
+        {"two greys", with(54, {0x80, 0x80, 0x80, 0, 0xC0, 0xC0, 0xC0, 0})},
+        {"offset past the end", with(10, {0xFF, 0xFF, 0x00, 0x00})},
+        {"zero height", with(22, {0, 0, 0, 0})},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.file("m.bmp"), c.bytes);
+        for (std::uint32_t stretch : {0u, 1u}) {
+            TFaxPage fromFile;
+            TFaxPage fromMemory;
+            const std::uint32_t status = fromFile.dwLoadBmp(1728, 2444, dir.file("m.bmp").c_str(), stretch);
+            EXPECT_EQ(fromMemory.dwLoadBmpBytes(1728, 2444, c.bytes.data(),
+                                                static_cast<std::uint32_t>(c.bytes.size()), stretch),
+                      status)
+                << c.what;
+            ASSERT_EQ(fromMemory.bCreated(), fromFile.bCreated()) << c.what;
+            if (status == 0) {
+                std::vector<std::uint8_t> a(fromFile.dwGetImageSize()), b(fromMemory.dwGetImageSize());
+                fromFile.dwGetBits(a.data());
+                fromMemory.dwGetBits(b.data());
+                EXPECT_TRUE(a == b) << c.what << ", stretch " << stretch;
+                EXPECT_EQ(fromMemory.dwGetPaletteOrder(), fromFile.dwGetPaletteOrder()) << c.what;
+            }
+        }
+    }
+}

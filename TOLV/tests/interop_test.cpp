@@ -24,21 +24,6 @@ bool have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<std::uint8_t> pbm_bytes(const Picture& p) {
-    std::string head = "P4\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n";
-    std::vector<std::uint8_t> f(head.begin(), head.end());
-    for (const auto& row : p.black) {
-        for (std::uint32_t x = 0; x < p.w; x += 8) {
-            std::uint8_t b = 0;
-            for (std::uint32_t i = 0; i < 8 && x + i < p.w; ++i) {
-                b |= row[x + i] ? static_cast<std::uint8_t>(0x80u >> i) : 0;
-            }
-            f.push_back(b);
-        }
-    }
-    return f;
-}
-
 // Rows of a P4 file of width 1728 (216 bytes a row), after its header.
 std::vector<std::uint8_t> pbm_rows(const std::vector<std::uint8_t>& f, std::uint32_t& rows) {
     std::string text(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(f.size(), 32)));
@@ -103,12 +88,9 @@ TEST_F(Interop, StandardGroup3BehindADcsHeaderDecodes) {
     std::string cmd =
         "pbmtog3 -reversebits '" + dir.file("pic.pbm") + "' > '" + dir.file("std.g3") + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::vector<std::uint8_t> fax = {'*',  'D',  'C',  'S',  0x00, 0x22, 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80};
     std::vector<std::uint8_t> g3 = read_file(dir.file("std.g3"));
     ASSERT_FALSE(g3.empty());
-    fax.insert(fax.end(), g3.begin(), g3.end());
-    write_file(dir.file("std.dcs"), fax);
+    write_file(dir.file("std.dcs"), dcs_wrapped(g3));
 
     TFaxParams p;
     std::memset(&p, 0, sizeof p);

@@ -170,6 +170,52 @@ TEST(FaxPage, StretchAndSetHeight) {
     EXPECT_FALSE(r.bIsBlack(0, 1800));
 }
 
+// Scaling or framing to fewer rows works in the page's own buffer; the result must be what drawing the old
+// page onto a new one (scaling) or copying its top rows (framing) gives.
+TEST(FaxPage, FewerRowsInPlaceMatchANewPage) {
+    struct Case {
+        std::uint32_t width, from, to;
+    } cases[] = {{1728, 2550, 2444}, {1728, 4888, 2600}, {1728, 2600, 2444}, {64, 10, 3},
+                 {32, 1000, 999},    {1728, 7, 1},       {40, 50, 20}};
+    for (const Case& c : cases) {
+        for (bool scale : {true, false}) {
+            TFaxPage p;
+            ASSERT_EQ(p.dwCreate(c.width, c.from), 0u);
+            std::uint32_t seed = c.from * 7 + c.to;
+            for (std::uint32_t y = 0; y < c.from; ++y) {
+                for (std::uint32_t x = 0; x < c.width; x += 1 + (seed >> 28)) {
+                    seed = seed * 1664525u + 1013904223u;
+                    p.DrawBlackRun(x, y, (seed >> 24) % 3 == 0 ? 1 + (seed >> 16) % 5 : 0);
+                }
+            }
+            std::vector<std::uint8_t> old(p.dwGetImageSize());
+            ASSERT_EQ(p.dwGetBits(old.data()), 0u);
+            TFaxPage want;
+            ASSERT_EQ(want.dwCreate(c.width, c.to), 0u);
+            const std::uint32_t rowBytes = (c.width + 31) / 32 * 4;
+            if (scale) {
+                want.Draw(BitImage{old.data(), c.width, c.from, rowBytes, false, false}, 0, 0, c.width, c.to);
+                ASSERT_EQ(p.dwStretch(c.width, c.to), 0u);
+            } else {
+                for (std::uint32_t y = 0; y < c.to; ++y) {
+                    for (std::uint32_t x = 0; x < c.width; ++x) {
+                        if ((old[(c.from - 1 - y) * rowBytes + x / 8] & (0x80u >> (x % 8))) == 0) {
+                            want.DrawBlackRun(x, y, 1);
+                        }
+                    }
+                }
+                ASSERT_EQ(p.dwSetHeight(c.to), 0u);
+            }
+            ASSERT_EQ(p.dwGetHeight(), c.to);
+            std::vector<std::uint8_t> got(p.dwGetImageSize()), expected(want.dwGetImageSize());
+            p.dwGetBits(got.data());
+            want.dwGetBits(expected.data());
+            EXPECT_TRUE(got == expected)
+                << c.width << " x " << c.from << " to " << c.to << (scale ? " scaled" : " framed");
+        }
+    }
+}
+
 TEST(BmpFile, PageHeadersMatchTheFileLayout) {
     BmpHeaders h = bmp_page_headers(1728, 2444, 527904);
     const std::uint8_t expected[62] = {

@@ -82,6 +82,90 @@ inline Picture detailed_picture(std::uint32_t w = 1728, std::uint32_t h = 2444) 
     return p;
 }
 
+// Salt and pepper: every pixel black with probability `percent` / 100, from a fixed seed.
+inline Picture noisy_picture(std::uint32_t percent, std::uint32_t seed = 1, std::uint32_t w = 1728,
+                             std::uint32_t h = 2444) {
+    Picture p(w, h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            p.black[y][x] = (seed >> 8) % 100 < percent;
+        }
+    }
+    return p;
+}
+
+// A typed page: margins, lines of words made of glyphs from a small made-up 5 x 7 font drawn 3 times as
+// large, paragraph gaps. What a letter looks like to the coder: long white runs, short black ones.
+inline Picture text_picture(std::uint32_t w = 1728, std::uint32_t h = 2444) {
+    Picture p(w, h);
+    std::uint32_t seed = 99;
+    auto rnd = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    std::uint8_t glyphs[40][7];
+    for (auto& g : glyphs) {
+        for (auto& row : g) {
+            row = static_cast<std::uint8_t>(rnd() & 0x1F);
+        }
+    }
+    const std::uint32_t scale = 3, cellW = 6 * scale, lineH = 12 * scale, margin = 150;
+    std::uint32_t y = margin;
+    for (std::uint32_t line = 0; y + lineH + margin < h; ++line, y += lineH) {
+        if (rnd() % 9 == 0) {
+            continue; // a gap between paragraphs
+        }
+        std::uint32_t x = margin;
+        std::uint32_t end = w - margin - (rnd() % 6 == 0 ? (rnd() % 800) : 0);
+        while (x + cellW < end) {
+            std::uint32_t word = 2 + rnd() % 8;
+            for (std::uint32_t c = 0; c < word && x + cellW < end; ++c, x += cellW) {
+                const std::uint8_t* g = glyphs[rnd() % 40];
+                for (std::uint32_t gy = 0; gy < 7 * scale; ++gy) {
+                    for (std::uint32_t gx = 0; gx < 5 * scale; ++gx) {
+                        if ((g[gy / scale] >> (gx / scale)) & 1) {
+                            p.black[y + gy][x + gx] = true;
+                        }
+                    }
+                }
+            }
+            x += cellW;
+        }
+    }
+    return p;
+}
+
+// The picture as a binary PBM file (1 is black, rows from the top).
+inline std::vector<std::uint8_t> pbm_bytes(const Picture& p) {
+    std::string head = "P4\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n";
+    std::vector<std::uint8_t> f(head.begin(), head.end());
+    for (const auto& row : p.black) {
+        for (std::uint32_t x = 0; x < p.w; x += 8) {
+            std::uint8_t b = 0;
+            for (std::uint32_t i = 0; i < 8 && x + i < p.w; ++i) {
+                b |= row[x + i] ? static_cast<std::uint8_t>(0x80u >> i) : 0;
+            }
+            f.push_back(b);
+        }
+    }
+    return f;
+}
+
+// The 24 bytes that a page of the fax file starts with (marker, fine-mode DCS, preamble) in front of
+// plain Group 3 data.
+inline std::vector<std::uint8_t> dcs_wrapped(const std::vector<std::uint8_t>& g3) {
+    static const std::uint8_t header[24] = {'*',  'D',  'C',  'S',  0x00, 0x22, 0x13, 0x00,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80};
+    std::vector<std::uint8_t> fax(sizeof header + g3.size());
+    std::memcpy(fax.data(), header, sizeof header);
+    if (!g3.empty()) {
+        std::memcpy(fax.data() + sizeof header, g3.data(), g3.size());
+    }
+    return fax;
+}
+
 // The picture as a 1-bit BMP file, with white at palette index 0 when `whiteFirst`.
 inline std::vector<std::uint8_t> bmp_bytes(const Picture& p, bool whiteFirst) {
     const std::uint32_t rowBytes = (p.w + 31) / 32 * 4;

@@ -1,22 +1,27 @@
 // Any bytes as a line-setup script: a result or an error code, never a fault, and the results stay sane.
+// Built against each build of the parser (VC_WIDE for the wide one).
 #include "lineconfig/vesmonconfig.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
-std::string make_path() {
+std::filesystem::path make_path() {
     std::random_device rd;
-    return (std::filesystem::temp_directory_path() / ("vc_parsing_fuzz_" + std::to_string(rd()) + ".txt"))
-        .string();
+    return std::filesystem::temp_directory_path() / ("vc_parsing_fuzz_" + std::to_string(rd()) + ".txt");
 }
-const std::string g_path = make_path();
+const std::filesystem::path g_path = make_path();
+#if defined(VC_WIDE)
+const std::wstring g_name = g_path.wstring();
+#else
+const std::string g_name = g_path.string();
+#endif
 
 // Removes the script when the run ends.
 struct Cleanup {
@@ -40,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
     vc_list* head = nullptr;
-    int code = vc_parsing_file(g_path.c_str(), &head);
-    const char* description = vc_get_last_error_description();
-    check(description != nullptr && std::strlen(description) < std::size_t(VC_DESCRIPTION_CHARS));
+    int code = vc_parsing_file(g_name.c_str(), &head);
+    const vc_char* description = vc_get_last_error_description();
+    check(description != nullptr &&
+          std::basic_string_view<vc_char>(description).size() < std::size_t(VC_DESCRIPTION_CHARS));
     if (code == 0) {
         check(description[0] == 0);
         for (const vc_list* n = head; n != nullptr; n = n->next) {
@@ -54,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         check(code > 0 && code < VC_ERR_COUNT && code == vc_get_last_error());
-        check(std::strncmp(description, "VesmonConfig v. 1.1.1.0 Error: ", 31) == 0);
+        check(std::basic_string_view<vc_char>(description)
+                  .starts_with(VC_TEXT("VesmonConfig v. 1.1.1.0 Error: ")));
     }
     vc_clear_list();
     return 0;

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,6 +31,7 @@ struct Process : posix::Object {
     pid_t pid;
     bool ended = false;
     std::uint32_t code = 0;
+    std::uint64_t cpuMicroseconds = 0;
 };
 
 std::shared_ptr<Process> lookup_process(Handle h) {
@@ -104,10 +106,15 @@ std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint
     while (!p->ended) {
         int status = 0;
         const bool block = milliseconds == INFINITE;
-        pid_t r = waitpid(p->pid, &status, block ? 0 : WNOHANG);
+        struct rusage usage {};
+        pid_t r = wait4(p->pid, &status, block ? 0 : WNOHANG, &usage);
         if (r == p->pid) {
             p->ended = true;
             p->code = decode_status(status);
+            auto us = [](const struct timeval& t) {
+                return std::uint64_t(t.tv_sec) * 1000000u + std::uint64_t(t.tv_usec);
+            };
+            p->cpuMicroseconds = us(usage.ru_utime) + us(usage.ru_stime);
             break;
         }
         if (r < 0 && errno != EINTR) {
@@ -128,6 +135,20 @@ std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint
         *exitCode = p->code;
     }
     return WAIT_OBJECT_0;
+}
+
+bool process_cpu_time(Handle process, std::uint64_t* microseconds) {
+    auto p = lookup_process(process);
+    if (!p || microseconds == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> g(p->lock);
+    if (!p->ended) {
+        set_last_error(err::INVALID_FUNCTION);
+        return false;
+    }
+    *microseconds = p->cpuMicroseconds;
+    return true;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/core.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -312,3 +313,22 @@ TEST(PlatformTime, SleepAdvancesTheMonotonicTick) {
 }
 
 } // namespace
+
+#if !defined(_WIN32)
+// Processor time is there for a process that has ended and been waited for, not for one still running.
+TEST(PlatformProcess, CpuTimeOnceEnded) {
+    const char* argv[] = {"sleep", "60", nullptr};
+    Handle h = create_process_a(argv);
+    ASSERT_TRUE(valid(h));
+    std::uint64_t us = 0;
+    EXPECT_FALSE(process_cpu_time(h, &us));
+    EXPECT_EQ(terminate_process(h), 1);
+    std::uint32_t code = 0;
+    ASSERT_EQ(wait_process(h, 60000, &code), WAIT_OBJECT_0);
+    EXPECT_EQ(code, 128u + 15u);
+    EXPECT_TRUE(process_cpu_time(h, &us));
+    EXPECT_FALSE(process_cpu_time(h, nullptr));
+    close_handle(h);
+    EXPECT_FALSE(process_cpu_time(h, &us));
+}
+#endif

@@ -128,6 +128,17 @@ std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint
     return r == WAIT_TIMEOUT ? 258u : 0xFFFFFFFFu; // the layer's values (windows.h hides their names)
 }
 
+bool process_cpu_time(Handle process, std::uint64_t* microseconds) {
+    FILETIME created, exited, kernel, user;
+    if (microseconds == nullptr || WaitForSingleObject(process, 0) != WAIT_OBJECT_0 ||
+        !GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return false;
+    }
+    auto ticks = [](const FILETIME& t) { return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    *microseconds = (ticks(kernel) + ticks(user)) / 10; // 100 ns units
+    return true;
+}
+
 int terminate_process(Handle process) {
     return TerminateProcess(process, 1) ? 1 : 0;
 }

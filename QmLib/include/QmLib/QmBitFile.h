@@ -22,12 +22,24 @@ public:
     std::uint32_t dwCreate(const wchar_t* name);
     void Rewind();
     // The next bit (0 or 1), or a status: 38 at the end of the file, else the read's error (1 when closed).
-    std::uint32_t dwGetNextBit();
+    // Inline while the buffer holds bits; the refill is a call.
+    std::uint32_t dwGetNextBit() {
+        if (dwBitIndex != 0 && dwBitIndex < dwBitCount) {
+            const std::uint32_t bit = (abBuffer[dwBitIndex >> 3] >> (dwBitIndex & 7)) & 1u;
+            ++dwBitIndex;
+            return bit;
+        }
+        return dwRefillNextBit();
+    }
 
     TFile tFile; // the open file; the bit file opens and closes it
     std::uint8_t abBuffer[QM_BITFILE_BUFFER_SIZE];
     std::uint32_t dwBitIndex;
     std::uint32_t dwBitCount;
+
+private:
+    std::uint32_t
+    dwRefillNextBit(); // fills the buffer (at the start, after Rewind, when used up), then a bit
 };
 
 static_assert(offsetof(TBitFile, tFile) == 0);
@@ -45,12 +57,22 @@ public:
     void Close();
     std::uint32_t dwCreate(const char* name);
     void Rewind();
-    std::uint32_t dwGetNextBit();
+    std::uint32_t dwGetNextBit() {
+        if (dwBitIndex != 0 && dwBitIndex < dwBitCount) {
+            const std::uint32_t bit = (abBuffer[dwBitIndex >> 3] >> (dwBitIndex & 7)) & 1u;
+            ++dwBitIndex;
+            return bit;
+        }
+        return dwRefillNextBit();
+    }
 
     TFileA tFile;
     std::uint8_t abBuffer[QM_BITFILE_BUFFER_SIZE];
     std::uint32_t dwBitIndex;
     std::uint32_t dwBitCount;
+
+private:
+    std::uint32_t dwRefillNextBit();
 };
 
 static_assert(offsetof(TBitFileA, abBuffer) == sizeof(void*));

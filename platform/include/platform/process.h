@@ -21,6 +21,10 @@ PLAT_API Handle create_process_a(const char* const* argv, const char* outputPath
 // After WAIT_OBJECT_0 further calls report the same code.
 PLAT_API std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint32_t* exitCode);
 
+// The processor time (user and system) that an ended process used, in microseconds. True once wait_process
+// has reported its end; false for a process still running and on failure.
+PLAT_API bool process_cpu_time(Handle process, std::uint64_t* microseconds);
+
 // Asks the process to end (POSIX: SIGTERM; Windows: TerminateProcess with code 1). Platform boolean.
 PLAT_API int terminate_process(Handle process);
 // Ends the process at once, without running any of its code (POSIX: SIGKILL; Windows: TerminateProcess
