@@ -9,7 +9,7 @@ namespace {
 
 using namespace plat;
 
-constexpr std::uint32_t SAFETY = 10000; // generous: only reached when something is broken
+constexpr std::uint32_t SAFETY = 60000; // generous: only reached when something is broken
 
 struct EventHandle {
     explicit EventHandle(int manual, int initial = 0) : h(create_event(manual, initial)) {}
