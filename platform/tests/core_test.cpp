@@ -308,7 +308,11 @@ TEST(PlatformTime, SleepAdvancesTheMonotonicTick) {
     sleep_ms(50);
     std::uint64_t after = tick_count64();
     EXPECT_GE(after, before + 30); // coarse: the platform tick has 15-16 ms steps
-    EXPECT_LE(tick_count() - static_cast<std::uint32_t>(after), 1000u); // the low 32 bits of the same clock
+    // The low 32 bits of the same clock: read between two reads of the 64-bit tick, it lies between them
+    // however long the thread waits for a core in between.
+    const std::uint32_t low = tick_count();
+    const std::uint64_t last = tick_count64();
+    EXPECT_LE(low - static_cast<std::uint32_t>(after), static_cast<std::uint32_t>(last - after));
 }
 
 } // namespace
