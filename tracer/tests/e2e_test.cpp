@@ -202,10 +202,11 @@ TEST_F(Tracer, ConsoleCloseEndsTheRunAndClosesTheLog) {
     std::uint32_t code = 0;
     ASSERT_TRUE(p.wait(kDeadlineMs, &code));
     EXPECT_EQ(code, 128u + 15u) << "the default handling ends the process";
+    // The print thread may print the record among the main thread's lines of the start or at the last drain.
     const std::string l = log();
-    EXPECT_NE(l.find(":seen\nInfo> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\nInfo> Total "
-                     "processing time: "),
-              std::string::npos)
+    EXPECT_TRUE(
+        in_order(l, {":seen\n", "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\nInfo> Total "
+                                "processing time: "}))
         << l;
 }
 #endif
