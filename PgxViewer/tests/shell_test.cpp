@@ -111,7 +111,7 @@ TEST(Shell, OpensWithTheDesktopOpenerWithoutWaiting) {
     const std::string target = dir.file("in Page-1.bmp");
     EXPECT_EQ(plat::shell_open_a(target.c_str()), 1);
     // Safety net only: the opener runs on its own.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -161,7 +161,7 @@ protected:
         return rc;
     }
     std::string wait_opened() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); // safety net only
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // safety net only
         while (!fs::exists(dir.opened()) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

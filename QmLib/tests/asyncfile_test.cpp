@@ -41,7 +41,7 @@ protected:
     void TearDown() override { file.Close(); }
 
     // Waits as the capture pipeline does: stop event first, then the read event.
-    std::uint32_t wait_read(std::uint32_t ms = 10000) {
+    std::uint32_t wait_read(std::uint32_t ms = 60000) {
         CEventPool pool;
         pool.dwAdd(&stop);
         pool.dwAdd(&readEvent);
@@ -142,7 +142,7 @@ TEST_F(AsyncDeviceTest, WritesCompleteAndCountBytes) {
         EXPECT_EQ(file.dwBytesWritten, 16u);
         EXPECT_EQ(writeEvent.dwWait(0), 0u);
     } else {
-        EXPECT_EQ(writeEvent.dwWait(10000), 0u);
+        EXPECT_EQ(writeEvent.dwWait(60000), 0u);
     }
     ASSERT_EQ(server->writes().size(), 1u);
     EXPECT_EQ(server->writes()[0], Bytes(packet, packet + 16));
@@ -213,7 +213,7 @@ TEST(AsyncFile, PlainFileReadsFromOffsetZeroEveryTime) {
     for (int round = 0; round < 2; ++round) {
         char b[4] = {};
         ASSERT_EQ(f.dwRead(b, 4), 0u);
-        ASSERT_EQ(ev.dwWait(10000), 0u);
+        ASSERT_EQ(ev.dwWait(60000), 0u);
         ASSERT_EQ(f.dwGetReadResult(1), 0u);
         EXPECT_EQ(f.dwBytesRead, 4u);
         EXPECT_EQ(std::memcmp(b, "0123", 4), 0) << round;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::uint32_t SAFETY = 10000; // only reached when something is broken
+constexpr std::uint32_t SAFETY = 60000; // only reached when something is broken
 
 TEST(CEvent, SecondCreateIsRefusedAndKeepsTheEvent) {
     CEvent e;

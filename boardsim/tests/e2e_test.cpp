@@ -199,7 +199,7 @@ TEST(SimRun, ProgramSeesTheThreeDevicesAndItsExitCodeIsKept) {
     r = simrunner::run({"--quiet"}, {"ov9ksim-surely-no-such-program"});
     EXPECT_EQ(r.exitCode, 127u);
     // Standard input reaches the program.
-    r = simrunner::run_program({"sh", "-c", "read k; echo \"got $k\""}, 10000, "key\n");
+    r = simrunner::run_program({"sh", "-c", "read k; echo \"got $k\""}, 60000, "key\n");
     EXPECT_EQ(r.output, "got key\n");
 }
 

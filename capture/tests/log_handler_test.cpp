@@ -20,7 +20,8 @@ using capture::ReportId;
 
 namespace {
 
-constexpr std::uint32_t kSafetyMs = 20000;
+// Only a safety net: a loaded machine may be slow, a fault shows as an event that never comes.
+constexpr std::uint32_t kSafetyMs = 60000;
 
 // What the handler told the program, in the order it told it.
 struct Event {
@@ -29,6 +30,7 @@ struct Event {
     std::uint32_t status = 0;
     std::string text;                  // a message's text (the bytes after the header, up to the NUL)
     const unsigned char* at = nullptr; // where the message lay
+    std::uint64_t ms = 0;              // when it was told (tick count)
 };
 
 struct Recorder {
@@ -43,7 +45,8 @@ struct Recorder {
 
     Recorder() { gate.dwCreate(1, 0); }
 
-    void add(const Event& e) {
+    void add(Event e) {
+        e.ms = plat::tick_count64();
         {
             std::lock_guard<std::mutex> g(lock);
             events.push_back(e);
@@ -196,11 +199,11 @@ TEST_F(LogHandler, StartsAndStopsWithReportsInOrder) {
         h.Stop();
         h.Stop(); // a second stop (and the destructor's) does nothing more
     }
+    // The print thread may hand over "one" before dwStart has reported the start: nothing orders the two.
     auto events = rec.snapshot();
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0].id, ReportId::Started);
-    EXPECT_EQ(events[1].text, "one");
-    EXPECT_EQ(events[2].text, "two");
+    EXPECT_EQ(rec.count(ReportId::Started), 1);
+    EXPECT_EQ(rec.texts(), (std::vector<std::string>{"one", "two"}));
     EXPECT_FALSE(events[3].message);
     EXPECT_EQ(events[3].id, ReportId::Stopped);
 }
@@ -297,14 +300,23 @@ TEST_F(LogHandler, PendingReadIsCancelledAtStop) {
     EXPECT_EQ(rec.snapshot().back().id, ReportId::Stopped);
 }
 
+// The pause is seen at the top of the read loop. With two buffers and the printer held on "one", the read
+// thread waits inside its query for a free buffer, so a pause asked for then is seen as soon as the printer
+// lets go, whatever the timing.
+void pause_while_the_pool_is_full(TestProgram<false, 2>::Handler& h, Recorder& rec) {
+    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::PoolOverflow) >= 1; }));
+    h.Pause();
+    rec.gate.Set();
+    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::Paused) == 1; }));
+}
+
 TEST_F(LogHandler, StopWhilePausedResumesOnceAndEnds) {
-    ASSERT_TRUE(serve(txt("0", "one") + txt("50", "two") + txt("100", "three")));
-    TestProgram<false>::Handler h;
+    ASSERT_TRUE(serve(txt("0", "one") + txt("0", "two") + txt("0", "three")));
+    rec.blockOn = "one";
+    TestProgram<false, 2>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
-    ASSERT_TRUE(rec.wait_for([&] { return has_text("one"); }));
-    h.Pause(); // seen by the read thread after its next completed read
-    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::Paused) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(pause_while_the_pool_is_full(h, rec));
     h.Stop();
     EXPECT_EQ(rec.count(ReportId::Paused), 1);
     EXPECT_EQ(rec.count(ReportId::Resumed), 1);
@@ -313,13 +325,12 @@ TEST_F(LogHandler, StopWhilePausedResumesOnceAndEnds) {
 }
 
 TEST_F(LogHandler, PauseAndResumeKeepTheMessages) {
-    ASSERT_TRUE(serve(txt("0", "one") + txt("50", "two") + txt("100", "three") + txt("150", "four")));
-    TestProgram<false>::Handler h;
+    ASSERT_TRUE(serve(txt("0", "one") + txt("0", "two") + txt("0", "three") + txt("0", "four")));
+    rec.blockOn = "one";
+    TestProgram<false, 2>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
-    ASSERT_TRUE(rec.wait_for([&] { return has_text("one"); }));
-    h.Pause();
-    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::Paused) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(pause_while_the_pool_is_full(h, rec));
     h.Resume();
     ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 4; }));
     h.Stop();
@@ -341,7 +352,9 @@ TEST_F(LogHandler, FilledMessagesArePrintedBeforeTheStopReport) {
     stopper.join();
     auto events = rec.snapshot();
     std::vector<std::string> texts = rec.texts();
-    EXPECT_EQ(texts, (std::vector<std::string>{"m1", "m2", "m3"}));
+    // m4 is read as well when the printer frees a buffer before the stop reaches the read thread.
+    const std::vector<std::string> filled{"m1", "m2", "m3"}, andTheNext{"m1", "m2", "m3", "m4"};
+    EXPECT_TRUE(texts == filled || texts == andTheNext) << ::testing::PrintToString(texts);
     EXPECT_EQ(events.back().id, ReportId::Stopped);
     EXPECT_FALSE(events.back().message);
     EXPECT_EQ(rec.count(ReportId::PrintThreadTerminated), 0);
@@ -357,18 +370,24 @@ TEST_F(LogHandler, PoolOverflowWaitsAndResumesWithTheBufferFreedFirst) {
     TestProgram<false, 2>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
-    // Retried about once a second while the printer holds its buffer.
     ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::PoolOverflow) >= 2; }));
-    EXPECT_LE(rec.count(ReportId::PoolOverflow), 3);
     rec.gate.Set();
     ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 6; }));
     h.Stop();
     auto events = rec.snapshot();
     std::vector<const unsigned char*> at;
+    std::vector<std::uint64_t> overflows;
     for (const Event& e : events) {
         if (e.message) {
             at.push_back(e.at);
+        } else if (e.id == ReportId::PoolOverflow) {
+            overflows.push_back(e.ms);
         }
+    }
+    // Retried about once a second while the printer holds its buffer: never sooner (a busy machine only
+    // makes the gaps longer; the margin covers the tick's granularity).
+    for (std::size_t i = 1; i < overflows.size(); ++i) {
+        EXPECT_GE(overflows[i] - overflows[i - 1], 900u) << "report " << i + 1;
     }
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
     ASSERT_EQ(at.size(), 6u);
@@ -414,9 +433,10 @@ TEST_F(LogHandler, WrongMagicDropsTheRestOfTheBufferWhenTheRuleSaysGoOn) {
     ASSERT_EQ(h.dwStart(kTracer), 0u);
     ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 4; }));
     h.Stop();
+    // Four reads through two buffers: the buffer of the wrong magic went back to the pool. (Whether the
+    // printer kept up with the reads, or the pool overflowed meanwhile, is the machine's timing.)
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"first", "next", "more", "most"}));
     EXPECT_EQ(rec.wrongMagicCalls, 1);
-    EXPECT_EQ(rec.count(ReportId::PoolOverflow), 0);
 }
 
 TEST_F(LogHandler, WrongMagicEndsPrintingWhenTheRuleSaysStop) {

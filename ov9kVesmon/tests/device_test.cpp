@@ -266,7 +266,7 @@ void SetRun(CVesmonDevice* device, std::uint32_t flags, std::uint32_t line) {
 }
 
 // Waits (safety net only) until `done` holds.
-template <class F> bool WaitFor(F done, std::uint32_t ms = 20000) {
+template <class F> bool WaitFor(F done, std::uint32_t ms = 60000) {
     const std::uint32_t start = plat::tick_count();
     while (!done()) {
         if (plat::tick_count() - start > ms) {

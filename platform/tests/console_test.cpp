@@ -40,7 +40,7 @@ TEST(ConsoleControl, SignalsReachTheHandlerOnAThreadOfItsOwn) {
                                 {SIGHUP, plat::CTRL_LOGOFF_EVENT}};
     for (const SignalCase& c : cases) {
         std::raise(c.signo);
-        ASSERT_EQ(plat::wait_one(g_seen, 10000), plat::WAIT_OBJECT_0) << c.signo;
+        ASSERT_EQ(plat::wait_one(g_seen, 60000), plat::WAIT_OBJECT_0) << c.signo;
         EXPECT_EQ(g_event.load(), c.event);
         EXPECT_NE(g_thread.load(), plat::current_thread_id());
     }

@@ -10,7 +10,7 @@ namespace {
 
 using namespace plat;
 
-constexpr std::uint32_t SAFETY = 10000; // generous: only reached when something is broken
+constexpr std::uint32_t SAFETY = 60000; // generous: only reached when something is broken
 
 struct EventHandle {
     explicit EventHandle(int manual, int initial = 0) : h(create_event(manual, initial)) {}
@@ -309,7 +309,11 @@ TEST(PlatformTime, SleepAdvancesTheMonotonicTick) {
     sleep_ms(50);
     std::uint64_t after = tick_count64();
     EXPECT_GE(after, before + 30); // coarse: the platform tick has 15-16 ms steps
-    EXPECT_LE(tick_count() - static_cast<std::uint32_t>(after), 1000u); // the low 32 bits of the same clock
+    // The low 32 bits of the same clock: read between two reads of the 64-bit tick, it lies between them
+    // however long the thread waits for a core in between.
+    const std::uint32_t low = tick_count();
+    const std::uint64_t last = tick_count64();
+    EXPECT_LE(low - static_cast<std::uint32_t>(after), static_cast<std::uint32_t>(last - after));
 }
 
 } // namespace

@@ -67,15 +67,15 @@ public:
     }
 
     // Waits until `n` reads are held pending (true) or the time is up.
-    bool wait_held(std::size_t n, int ms = 10000) {
+    bool wait_held(std::size_t n, int ms = 60000) {
         std::unique_lock<std::mutex> lock(m_);
         return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return held_.size() >= n; });
     }
-    bool wait_cancels(std::size_t n, int ms = 10000) {
+    bool wait_cancels(std::size_t n, int ms = 60000) {
         std::unique_lock<std::mutex> lock(m_);
         return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return cancels_ >= n; });
     }
-    bool wait_connected(bool connected, int ms = 10000) {
+    bool wait_connected(bool connected, int ms = 60000) {
         std::unique_lock<std::mutex> lock(m_);
         return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return connected_ == connected; });
     }

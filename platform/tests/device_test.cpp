@@ -102,7 +102,7 @@ TEST_F(DeviceTest, PendingReadCompletesLaterAndOnlyWithWhatWasAskedFor) {
     EXPECT_EQ(plat::last_error(), plat::err::IO_INCOMPLETE);
     buf[4] = 0xEE;
     server.feed({9, 8, 7, 6, 5, 4});
-    ASSERT_EQ(plat::wait_one(read.ov.hEvent, 10000), plat::WAIT_OBJECT_0);
+    ASSERT_EQ(plat::wait_one(read.ov.hEvent, 60000), plat::WAIT_OBJECT_0);
     ASSERT_EQ(plat::get_overlapped_result(dev, &read.ov, &got, 0), 1);
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(buf[0], 9);
@@ -136,7 +136,7 @@ TEST_F(DeviceTest, CancelEndsOnlyTheCallingThreadsRead) {
     EXPECT_EQ(plat::wait_one(read.ov.hEvent, 50), plat::WAIT_TIMEOUT);
 
     EXPECT_EQ(plat::cancel_io(dev), 1);
-    ASSERT_EQ(plat::wait_one(read.ov.hEvent, 10000), plat::WAIT_OBJECT_0);
+    ASSERT_EQ(plat::wait_one(read.ov.hEvent, 60000), plat::WAIT_OBJECT_0);
     std::uint32_t got = 99;
     EXPECT_EQ(plat::get_overlapped_result(dev, &read.ov, &got, 1), 0);
     EXPECT_EQ(plat::last_error(), plat::err::OPERATION_ABORTED);
@@ -207,7 +207,7 @@ TEST_F(DeviceTest, ServerGoingAwayFailsPendingAndLaterOperations) {
     ASSERT_EQ(plat::read_file(dev, buf, sizeof buf, nullptr, &read.ov), 0);
     ASSERT_EQ(plat::last_error(), plat::err::IO_PENDING);
     server.reset();
-    ASSERT_EQ(plat::wait_one(read.ov.hEvent, 10000), plat::WAIT_OBJECT_0);
+    ASSERT_EQ(plat::wait_one(read.ov.hEvent, 60000), plat::WAIT_OBJECT_0);
     std::uint32_t got = 0;
     EXPECT_EQ(plat::get_overlapped_result(dev, &read.ov, &got, 1), 0);
     const std::uint32_t gone = plat::last_error();
@@ -231,7 +231,7 @@ TEST_F(DeviceTest, ClosingWithAReadPendingEndsIt) {
     ASSERT_TRUE(server.wait_held(1));
     plat::close_handle(dev);
     dev = plat::INVALID_HANDLE;
-    EXPECT_EQ(plat::wait_one(read.ov.hEvent, 10000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(plat::wait_one(read.ov.hEvent, 60000), plat::WAIT_OBJECT_0);
     ASSERT_TRUE(server.wait_connected(false));
 }
 
@@ -241,7 +241,7 @@ TEST(DeviceServer, ReceiveTimesOutAndWakesUp) {
     plat::DevRequest req{};
     EXPECT_EQ(plat::dev_server_receive(s, &req, 10), plat::DEV_TIMEOUT);
     std::thread waker([s] { plat::dev_server_wakeup(s); });
-    EXPECT_EQ(plat::dev_server_receive(s, &req, 10000), plat::DEV_WAKEUP);
+    EXPECT_EQ(plat::dev_server_receive(s, &req, 60000), plat::DEV_WAKEUP);
     waker.join();
     EXPECT_EQ(plat::dev_server_connected(s), 0);
     EXPECT_EQ(plat::dev_server_answer(s, 1, 0, nullptr, 0), plat::err::PIPE_NOT_CONNECTED);
@@ -267,15 +267,15 @@ TEST(DeviceServer, AnswersAreCheckedAgainstTheRequest) {
         plat::close_handle(h);
     });
     plat::DevRequest req{};
-    ASSERT_EQ(plat::dev_server_receive(s, &req, 10000), plat::DEV_CONNECTED);
-    ASSERT_EQ(plat::dev_server_receive(s, &req, 10000), plat::DEV_REQUEST);
+    ASSERT_EQ(plat::dev_server_receive(s, &req, 60000), plat::DEV_CONNECTED);
+    ASSERT_EQ(plat::dev_server_receive(s, &req, 60000), plat::DEV_REQUEST);
     EXPECT_EQ(req.op, plat::devproto::OP_READ);
     EXPECT_EQ(req.length, 8u);
     const unsigned char data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(plat::dev_server_answer(s, req.id, 0, data, 9), plat::err::INVALID_PARAMETER);
     EXPECT_EQ(plat::dev_server_answer(s, req.id, 0, data, 8), 0u);
     EXPECT_EQ(plat::dev_server_answer(s, req.id, 0, data, 8), plat::err::INVALID_FUNCTION);
-    EXPECT_EQ(plat::dev_server_receive(s, &req, 10000), plat::DEV_DISCONNECTED);
+    EXPECT_EQ(plat::dev_server_receive(s, &req, 60000), plat::DEV_DISCONNECTED);
     client.join();
     EXPECT_EQ(got.load(), 8u);
     plat::close_handle(s);

@@ -95,6 +95,25 @@ bool in_order(const std::string& text, const std::vector<std::string>& pieces) {
 
 const char kTime[] = " time=129658273490420000";
 
+// Generous: a loaded machine may be slow, a fault shows as a missing line, not a late one.
+constexpr std::uint32_t kDeadlineMs = 60000;
+
+// Waits until the program's output holds every one of `pieces`; false after the deadline.
+bool wait_for_output(const ov9k::simrunner::Program& p, const std::vector<std::string>& pieces) {
+    const std::uint64_t until = plat::tick_count64() + kDeadlineMs;
+    for (;;) {
+        const std::string out = p.output();
+        if (std::all_of(pieces.begin(), pieces.end(),
+                        [&](const std::string& piece) { return out.find(piece) != std::string::npos; })) {
+            return true;
+        }
+        if (plat::tick_count64() >= until) {
+            return false;
+        }
+        plat::sleep_ms(20);
+    }
+}
+
 TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
     auto r = trace(
         std::string("0 TRACER trace handle=1 level=2 ctx=4 origin=0x12 ticks=8000 number=7 name=\"DSP\" "
@@ -115,14 +134,15 @@ TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
     EXPECT_NE(r.output.find("Key:0061\n"), std::string::npos) << r.output;
 
     const std::string l = log();
-    // The print thread runs before the start is reported: the start line may follow the records.
-    std::vector<std::string> logged = {"\n\n*** Session at "};
-    EXPECT_NE(l.find("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' started successfully.\n"),
-              std::string::npos)
-        << l;
+    // The start is reported after the threads start, so the first record may come before it.
+    const std::string session = "\n\n*** Session at ";
+    const std::string started = "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' started successfully.\n";
+    const std::string stopped = "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n";
+    const std::string total = "Info> Total processing time: ";
+    EXPECT_TRUE(in_order(l, {session, started, stopped, total})) << l;
+    std::vector<std::string> logged = {session};
     logged.insert(logged.end(), records.begin(), records.end());
-    logged.push_back("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n");
-    logged.push_back("Info> Total processing time: ");
+    logged.insert(logged.end(), {stopped, total});
     EXPECT_TRUE(in_order(l, logged)) << l;
     EXPECT_NE(l.find("Info> Driver 'Orvel9k.sys' version is 1.9.0.1\n"), std::string::npos) << l;
     // Console-only lines never reach the log.
@@ -166,26 +186,27 @@ TEST_F(Tracer, EmptyReadsAndShortMessagesDoNotStopTheCapture) {
 #if !defined(_WIN32)
 TEST_F(Tracer, ConsoleCloseEndsTheRunAndClosesTheLog) {
     ov9k::simrunner::Program p;
+    // The stand-in holds the read that follows the record and says so: by then the record's buffer is
+    // filled, and the stop prints every filled buffer.
     ASSERT_TRUE(
-        p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--scenario",
+        p.start({ov9k::simrunner::ov9ksim_path(), "--scenario",
                  scenario(std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 name=\"a\" "
                                       "text=\"seen\"") +
-                          kTime + "\n"),
+                          kTime + "\n0 TRACER hold-read\n"),
                  "--", OV9K_TRACER_EXE}));
-    // The tracer writes its lines out about once a second: the record on the console shows it was read.
-    for (int i = 0; i < 1200 && p.output().find(":seen\n") == std::string::npos; ++i) {
-        plat::sleep_ms(50);
-    }
-    ASSERT_NE(p.output().find(":seen\n"), std::string::npos) << p.output();
+    // The tracer does not flush its lines; its prompt is the one sign that the start is over.
+    ASSERT_TRUE(wait_for_output(
+        p, {"Press ESC for exit...", "ORVEL9K_TRACER: scenario line 2: the read stays pending"}))
+        << p.output();
     p.terminate(); // the console is closed
     std::uint32_t code = 0;
-    ASSERT_TRUE(p.wait(30000, &code));
+    ASSERT_TRUE(p.wait(kDeadlineMs, &code));
     EXPECT_EQ(code, 128u + 15u) << "the default handling ends the process";
+    // The print thread may print the record among the main thread's lines of the start or at the last drain.
     const std::string l = log();
-    // The start report may come before or after the record; the stop comes after it.
-    EXPECT_TRUE(in_order(
-        l, {":seen\n",
-            "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\nInfo> Total processing time: "}))
+    EXPECT_TRUE(
+        in_order(l, {":seen\n", "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\nInfo> Total "
+                                "processing time: "}))
         << l;
 }
 #endif

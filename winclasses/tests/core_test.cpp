@@ -724,7 +724,7 @@ HANDLE duplicate(HANDLE h) {
 }
 
 DWORD exitCode(HANDLE thread) {
-    ::WaitForSingleObject(thread, 10000);
+    ::WaitForSingleObject(thread, 60000);
     DWORD code = 99;
     ::GetExitCodeThread(thread, &code);
     ::CloseHandle(thread);
@@ -751,7 +751,7 @@ TEST(Thread, PeriodicRoutineRunsUntilStop) {
     thread.lpRoutine = count;
     thread.lpParam = &c;
     ASSERT_EQ(thread.dwStart(), 0u);
-    ASSERT_EQ(::WaitForSingleObject(c.reached, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(::WaitForSingleObject(c.reached, 60000), WAIT_OBJECT_0);
     HANDLE worker = duplicate(thread.hThread);
     thread.Stop();
     int calls = c.calls;
@@ -780,7 +780,7 @@ TEST(Thread, RoutineEndsTheWorkerAndStopClosesWithoutWaiting) {
     thread.lpRoutine = count;
     thread.lpParam = &c;
     ASSERT_EQ(thread.dwStart(), 0u);
-    ASSERT_EQ(::WaitForSingleObject(thread.hDoneEvent, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(::WaitForSingleObject(thread.hDoneEvent, 60000), WAIT_OBJECT_0);
     EXPECT_EQ(c.calls, 3);
     EXPECT_NE(thread.hThread, nullptr);
     HANDLE worker = duplicate(thread.hThread);
@@ -811,7 +811,7 @@ TEST(Thread, BlockedRoutineIsTerminated) {
     thread.lpRoutine = block;
     thread.lpParam = &b;
     ASSERT_EQ(thread.dwStart(), 0u);
-    ASSERT_EQ(::WaitForSingleObject(b.entered, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(::WaitForSingleObject(b.entered, 60000), WAIT_OBJECT_0);
     HANDLE worker = duplicate(thread.hThread);
     thread.Stop();
     EXPECT_EQ(thread.hThread, nullptr);

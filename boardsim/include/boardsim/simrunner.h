@@ -72,12 +72,12 @@ public:
 
     // Starts ov9ksim SIMARGS on a fresh private folder and waits until it serves (false on failure or
     // after `timeoutMs`). Sets OV9K_DEVICE_DIR of this process.
-    bool start(const std::vector<std::string>& simArgs, std::uint32_t timeoutMs = 20000);
+    bool start(const std::vector<std::string>& simArgs, std::uint32_t timeoutMs = 60000);
     // Asks ov9ksim to stop, waits for it; its exit code (0xFFFFFFFF when it had to be killed or never ran).
-    std::uint32_t stop(std::uint32_t timeoutMs = 20000);
+    std::uint32_t stop(std::uint32_t timeoutMs = 60000);
     // Ends ov9ksim at once, as a crash would (SIGKILL; Windows: TerminateProcess): its clients' operations
     // fail. Its exit code, as stop().
-    std::uint32_t kill(std::uint32_t timeoutMs = 20000);
+    std::uint32_t kill(std::uint32_t timeoutMs = 60000);
 
     const std::string& dir() const { return dir_; }
     // What ov9ksim logged so far.
