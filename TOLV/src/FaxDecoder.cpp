@@ -252,9 +252,9 @@ std::uint32_t TFaxDecoder::dwRunPasses(NextPageEnd nextPageEnd, Rewind rewind) {
         return 0;
     }
 
-    // Second pass over the same bits from the same start, so that it meets the same page ends.
+    // Second pass over the same bits from the same start, so that it meets the same page ends. The zero
+    // count runs on: zeros at the end of the file count towards an EOL at its first bit.
     m_pageIndex = 0;
-    m_zeroCount = 0;
     ResetPage();
     rewind();
     std::uint32_t status = dwNewPage();

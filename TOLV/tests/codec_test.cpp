@@ -283,6 +283,28 @@ TEST_F(Codec, ShortPageEndedBySixEolsCountsAndBringsOneMore) {
     EXPECT_TRUE(exists(dir.file("s-Page-2.bmp")));
 }
 
+TEST_F(Codec, ZerosAtTheFileEndMakeAnEolOfTheSecondPassesFirstBit) {
+    // A file that starts with a one bit and ends in 16 zeros: the second pass, carrying the zero count
+    // over from the first, takes that first bit as an EOL, as if eleven zeros stood before it.
+    BitWriter f;
+    f.bit(true);
+    f.bytes(white_page(true));
+    f.zeros(16);
+    BitWriter g;
+    g.zeros(11);
+    g.bytes(f.data());
+    write_file(dir.file("f.dcs"), f.data());
+    write_file(dir.file("g.dcs"), g.data());
+    TFaxParams pf = params_for(dir.file("f.dcs"), dir.file("f.bmp"));
+    TFaxParams pg = params_for(dir.file("g.dcs"), dir.file("g.bmp"));
+    ASSERT_EQ(decode(pf), 0u);
+    ASSERT_EQ(decode(pg), 0u);
+    ASSERT_EQ(pf.dwPageCount, 1u);
+    EXPECT_EQ(pg.dwPageCount, 1u);
+    EXPECT_EQ(pf.dwPageClass, pg.dwPageClass);
+    EXPECT_EQ(pixels_of(read_file(dir.file("f-Page-1.bmp"))), pixels_of(read_file(dir.file("g-Page-1.bmp"))));
+}
+
 TEST_F(Codec, AtMost1024PagesAreWritten) {
     // 1100 short pages: an EOL, one line, six EOLs each.
     BitWriter w;
