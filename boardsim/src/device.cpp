@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace ov9ksim {
@@ -55,6 +56,7 @@ constexpr std::uint8_t RECEIPT_ACCEPTED = 1;
 constexpr std::uint32_t NO_WAKE = ~0u;
 // A reader that falls behind a real-time line loses what is older than this.
 constexpr std::uint64_t MAX_BACKLOG_MS = 1000;
+constexpr std::uint32_t UNTIL_POLL_MS = 10;
 
 std::uint32_t min_wait(std::uint32_t a, std::uint32_t b) {
     return a < b ? a : b;
@@ -101,6 +103,7 @@ void Device::on_connect(std::uint64_t nowMs) {
     nextItem_ = 0;
     scenarioDue_.clear();
     hold_ = false;
+    waiting_ = ScenarioItem();
     refusals_.clear();
     writeRefusals_.clear();
     disconnectRequested_ = false;
@@ -120,6 +123,7 @@ void Device::on_disconnect() {
     queue_.clear();
     queuedBytes_ = 0;
     scenarioDue_.clear();
+    waiting_ = ScenarioItem();
     lines_.clear();
     log_info("%s: client left", device_name(id_));
     if (dropped_) {
@@ -524,9 +528,23 @@ std::uint32_t Device::next_data_ms(std::uint64_t nowMs) const {
 void Device::fill_reads(std::uint64_t nowMs, ReplySink& sink) {
     while (!reads_.empty() && !hold_) {
         PendingRead r = reads_.front();
+        if (!waiting_.untilPath.empty()) {
+            if (!std::ifstream(waiting_.untilPath).good()) {
+                return;
+            }
+            log_info("%s: scenario line %d: %s exists, the read goes on", device_name(id_), waiting_.lineNo,
+                     waiting_.untilPath.c_str());
+            waiting_ = ScenarioItem();
+        }
         if (!scenarioDue_.empty()) {
             ScenarioItem it = std::move(scenarioDue_.front());
             scenarioDue_.pop_front();
+            if (it.kind == ScenarioItem::HoldRead && !it.untilPath.empty()) {
+                log_info("%s: scenario line %d: the read stays pending until %s exists", device_name(id_),
+                         it.lineNo, it.untilPath.c_str());
+                waiting_ = std::move(it);
+                continue;
+            }
             if (it.kind == ScenarioItem::HoldRead) {
                 hold_ = true;
                 log_info("%s: scenario line %d: the read stays pending", device_name(id_), it.lineNo);
@@ -653,6 +671,9 @@ std::uint32_t Device::pump(std::uint64_t nowMs, ReplySink& sink) {
     fill_reads(nowMs, sink);
     if (!reads_.empty() && !hold_ && id_ == DEV_VESMON) {
         wait = min_wait(wait, next_data_ms(nowMs));
+    }
+    if (!waiting_.untilPath.empty()) {
+        wait = min_wait(wait, UNTIL_POLL_MS); // the file comes from outside: looked for again soon
     }
     return wait;
 }

@@ -201,6 +201,15 @@ bool build_item(const std::string& what, Fields& f, DeviceId dev, ScenarioItem& 
         item.kind = what == "zero-read"   ? ScenarioItem::ZeroRead
                     : what == "hold-read" ? ScenarioItem::HoldRead
                                           : ScenarioItem::Disconnect;
+        if (what == "hold-read") {
+            if (const std::string* until = f.raw("until")) {
+                if (until->empty()) {
+                    error = "until= needs a file name";
+                    return false;
+                }
+                item.untilPath = *until;
+            }
+        }
         return f.all_used(error);
     }
     if (what == "refuse" || what == "refuse-write") {

@@ -116,6 +116,7 @@ struct ScenarioItem {
     std::uint32_t status = 0; // Refuse, RefuseWrite: the platform error answered
     std::uint32_t count = 0;  // Refuse, RefuseWrite: how many times (0: always)
     int lineNo = 0;           // in the scenario file, for the log
+    std::string untilPath;    // HoldRead: the read goes on once this file exists (empty: held for good)
 };
 
 struct Scenario {
@@ -217,6 +218,7 @@ private:
     std::size_t nextItem_ = 0;
     std::deque<ScenarioItem> scenarioDue_; // due reads (data, zero, hold), each answered alone
     bool hold_ = false;
+    ScenarioItem waiting_; // a hold-read until a file exists (untilPath empty: none)
     struct Refusal {
         std::uint32_t code, status, left; // left 0: always
     };

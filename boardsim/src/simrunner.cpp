@@ -60,6 +60,19 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+bool wait_until(const std::function<bool()>& done, std::uint32_t timeoutMs) {
+    const std::uint64_t until = plat::tick_count64() + timeoutMs;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (plat::tick_count64() >= until) {
+            return false;
+        }
+        plat::sleep_ms(20);
+    }
+}
+
 Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs, const std::string& input) {
     Result r;
     Program p;
@@ -86,19 +99,27 @@ Program::~Program() {
 
 bool Program::start(const std::vector<std::string>& argv, const std::string& input) {
     outPath_ = temp_name("out");
-    const char* in = nullptr;
-    if (!input.empty()) {
-        inPath_ = temp_name("in");
-        std::ofstream(inPath_, std::ios::binary) << input;
-        in = inPath_.c_str();
+    inPath_ = temp_name("in");
+    if (!(std::ofstream(inPath_, std::ios::binary) << input)) {
+        return false;
     }
     auto args = c_argv(argv);
-    plat::Handle p = plat::create_process_a(args.data(), outPath_.c_str(), in);
+    plat::Handle p = plat::create_process_a(args.data(), outPath_.c_str(), inPath_.c_str());
     if (!plat::valid(p)) {
         return false;
     }
     process_ = p;
     return true;
+}
+
+bool Program::send_keys(const std::string& keys) {
+    if (inPath_.empty()) {
+        return false;
+    }
+    std::ofstream f(inPath_, std::ios::binary | std::ios::app);
+    f << keys;
+    f.flush();
+    return f.good();
 }
 
 void Program::terminate() {

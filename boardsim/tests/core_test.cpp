@@ -3,9 +3,11 @@
 
 #include "capture/walk.h"
 #include "lineconfig/command_word.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -586,7 +588,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadScenario{"0 TRACER raw 00\n+ MONITOR raw 00\n"},
                       BadScenario{"\n0 TRACER trace colour=1\n"}, BadScenario{"\n0 TRACER txt text=\"open\n"},
                       BadScenario{"\n0 TRACER refuse status=5\n"},
-                      BadScenario{"\n0 TRACER refuse-write status=5\n"}, BadScenario{"\nx TRACER raw 00\n"}));
+                      BadScenario{"\n0 TRACER refuse-write status=5\n"}, BadScenario{"\nx TRACER raw 00\n"},
+                      BadScenario{"\n0 TRACER hold-read until=\n"},
+                      BadScenario{"\n0 TRACER zero-read until=x\n"}));
 
 class ScenarioReplay : public SimFixture {
 protected:
@@ -646,6 +650,44 @@ TEST_F(ScenarioReplay, ReplaysAgainForTheNextClient) {
     tr.pump(100, r);
     ASSERT_EQ(r.answers.size(), 2u);
     EXPECT_EQ(r.answers[0].data, r.answers[1].data);
+}
+
+// A read held until a file exists: nothing passes it before, playback goes on after (with the same read).
+TEST(SimScenario, HoldReadUntilAFileExists) {
+    const std::string gate = "boardsim-core-gate-" + std::to_string(plat::current_process_id());
+    std::remove(gate.c_str());
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parse_scenario("0 TRACER raw 01\n0 TRACER hold-read until=" + gate + "\n0 TRACER raw 02\n" +
+                                   "0 TRACER hold-read\n0 TRACER raw 03\n",
+                               s, error))
+        << error;
+    ASSERT_EQ(s.items[DEV_TRACER].size(), 5u);
+    EXPECT_EQ(s.items[DEV_TRACER][1].untilPath, gate);
+    EXPECT_EQ(s.items[DEV_TRACER][3].untilPath, "");
+    set_quiet(true);
+    Simulator sim(two_boards(), s);
+    Device& tr = sim.device(DEV_TRACER);
+    tr.on_connect(0);
+    Recorder r;
+    tr.on_read(1, 64, 0, r);
+    tr.on_read(2, 64, 0, r);
+    EXPECT_LE(tr.pump(0, r), 10u) << "the file is looked for again soon";
+    ASSERT_EQ(r.answers.size(), 1u);
+    EXPECT_EQ(r.answers[0].data, Bytes{0x01});
+    tr.pump(5000, r);
+    EXPECT_EQ(r.answers.size(), 1u) << "held while the file is missing";
+    std::FILE* f = std::fopen(gate.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    tr.pump(5010, r);
+    ASSERT_EQ(r.answers.size(), 2u);
+    EXPECT_EQ(r.answers[1].id, 2u);
+    EXPECT_EQ(r.answers[1].data, Bytes{0x02});
+    tr.on_read(3, 64, 5020, r);
+    EXPECT_EQ(tr.pump(5020, r), ~0u) << "held for good: nothing to look for";
+    EXPECT_EQ(r.answers.size(), 2u);
+    std::remove(gate.c_str());
 }
 
 TEST_F(SimFixture, SmallReadsGetWholeMessagesOnly) {

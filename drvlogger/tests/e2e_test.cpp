@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,13 +48,39 @@ protected:
         }
         return out;
     }
-    ov9k::simrunner::Result run(const std::string& scenarioText, const std::string& keys) {
+    // Starts `ov9ksim [--quiet] --scenario ... -- ov9kDrvLogger`; the keys come later, after the events they
+    // must follow.
+    void start(const std::string& scenarioText, bool quiet = true) {
         std::ofstream(dir / "scenario.txt") << scenarioText;
-        return ov9k::simrunner::run_program({ov9k::simrunner::ov9ksim_path(), "--quiet", "--scenario",
-                                             (dir / "scenario.txt").string(), "--", OV9K_DRVLOGGER_EXE},
-                                            60000, keys);
+        std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path()};
+        if (quiet) {
+            argv.push_back("--quiet");
+        }
+        argv.insert(argv.end(), {"--scenario", (dir / "scenario.txt").string(), "--", OV9K_DRVLOGGER_EXE});
+        ASSERT_TRUE(program.start(argv));
+    }
+    // True once the log holds every one of `pieces` (it is written line by line); false after the deadline.
+    bool wait_for_log(const std::vector<std::string>& pieces) const {
+        return ov9k::simrunner::wait_until([&] {
+            const std::string l = log();
+            for (const std::string& piece : pieces) {
+                if (l.find(piece) == std::string::npos) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+    // Sends the last keys and waits for the end.
+    ov9k::simrunner::Result finish(const std::string& keys) {
+        ov9k::simrunner::Result r;
+        program.send_keys(keys);
+        r.started = program.wait(60000, &r.exitCode);
+        r.output = program.output();
+        return r;
     }
     fs::path home, dir;
+    ov9k::simrunner::Program program;
 };
 
 // Columns 1 and 2 of the scenario's time (2011-11-15 10:42:29.042 UTC; the tests run in UTC).
@@ -67,15 +94,16 @@ std::string stamp() {
 const std::string kTime = " time=129658273490420000";
 
 TEST_F(DrvLogger, LogsCommandsReceiptsAndTexts) {
-    auto r =
-        run("0 MONITOR cmd handle=3 class=0 word=0xB5010001" + kTime + "\n" +
-                "+ MONITOR msg handle=3 class=0 word=0x07170002" + kTime + "\n" +
-                "+ MONITOR txt handle=3 text=\"driver note\"" + kTime + "\n" + "+ MONITOR txt handle=3" +
-                kTime + "\n" + "+ MONITOR log kind=7 handle=3 attic=0 line=0 body=00000000" + kTime + "\n" +
-                "+ MONITOR cmd handle=0xFFFFFFFE class=0x48 word=0x30010B00 params=255,0" + kTime + "\n" +
-                "+ MONITOR msg handle=1 class=0 word=0x000E0005 params=0,0,0x01020304,0x01010001,0x00030020" +
-                kTime + "\n",
-            "aaaaa\x1b");
+    start("0 MONITOR cmd handle=3 class=0 word=0xB5010001" + kTime + "\n" +
+          "+ MONITOR msg handle=3 class=0 word=0x07170002" + kTime + "\n" +
+          "+ MONITOR txt handle=3 text=\"driver note\"" + kTime + "\n" + "+ MONITOR txt handle=3" + kTime +
+          "\n" + "+ MONITOR log kind=7 handle=3 attic=0 line=0 body=00000000" + kTime + "\n" +
+          "+ MONITOR cmd handle=0xFFFFFFFE class=0x48 word=0x30010B00 params=255,0" + kTime + "\n" +
+          "+ MONITOR msg handle=1 class=0 word=0x000E0005 params=0,0,0x01020304,0x01010001,0x00030020" +
+          kTime + "\n");
+    // ESC once the last line of the dump is logged.
+    ASSERT_TRUE(wait_for_log({"|- ResType=03  ResWeight=   32 Name:G.711 A-Low\n"})) << log();
+    auto r = finish("\x1b");
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     const std::string l = log();
@@ -110,29 +138,73 @@ TEST_F(DrvLogger, LogsCommandsReceiptsAndTexts) {
     EXPECT_NE(l.find("Info> Total processing time: ", stopped), std::string::npos);
 }
 
+// Messages the stand-in sends while the logger is paused are read after the resume. The read thread
+// looks at the pause between reads, so after SPACE the messages are let through one by one (each held
+// read released by a file) until the pause shows; the next one is let through while paused.
 TEST_F(DrvLogger, SpacePausesAndResumesReading) {
-    // SPACE at about 200 ms, SPACE again at about 1600 ms, ESC at about 3000 ms.
-    auto r = run("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" +
-                     "800 MONITOR cmd handle=1 class=0 word=0xBD000002" + kTime + "\n" +
-                     "2200 MONITOR cmd handle=1 class=0 word=0xBD000003" + kTime + "\n",
-                 " aaaaaa aaaaaa\x1b");
+    constexpr int kLast = 250; // never reached: the pause shows within a few key polls
+    auto flash = [](int line) {
+        char word[16];
+        std::snprintf(word, sizeof word, "0x%08X", 0xBD000000u + unsigned(line));
+        return "0 MONITOR cmd handle=1 class=0 word=" + std::string(word) + kTime + "\n";
+    };
+    auto made = [](int line) {
+        char text[32];
+        std::snprintf(text, sizeof text, "L:%02d> Make FLASH\n", line);
+        return std::string(text);
+    };
+    auto gate = [](int line) { return "go-" + std::to_string(line); };
+    std::string scenario = flash(1);
+    for (int line = 2; line <= kLast; ++line) {
+        scenario += "0 MONITOR hold-read until=" + gate(line) + "\n" + flash(line);
+    }
+    start(scenario, false);
+    const std::string pauseLine = "Info> dwLogHandlerReadThread> Read thread in pause..\n";
+    const std::string resumeLine = "Info> dwLogHandlerReadThread> Read thread has been resumed..\n";
+    auto held = [&](int line) { return "the read stays pending until " + gate(line) + " exists"; };
+
+    ASSERT_TRUE(wait_for_log({made(1)})) << log();
+    program.send_keys(" ");
+    int next = 2; // the next message to let through
+    for (;;) {
+        bool paused = false;
+        ASSERT_TRUE(ov9k::simrunner::wait_until([&] {
+            paused = log().find(pauseLine) != std::string::npos;
+            return paused || program.output().find(held(next)) != std::string::npos;
+        })) << log()
+            << program.output();
+        if (paused) {
+            break;
+        }
+        ASSERT_LT(next, kLast) << log();
+        std::ofstream(dir / gate(next++)).put('\n');
+    }
+    // Paused: this message reaches the stand-in's pending read now, and is read only after the resume.
+    const int whilePaused = next;
+    std::ofstream(dir / gate(whilePaused)).put('\n');
+    program.send_keys(" ");
+    ASSERT_TRUE(wait_for_log({resumeLine, made(whilePaused)})) << log();
+    auto r = finish("\x1b");
     ASSERT_TRUE(r.started) << r.output;
     const std::string l = log();
-    const auto pause = l.find("Info> dwLogHandlerReadThread> Read thread in pause..\n");
-    const auto resume = l.find("Info> dwLogHandlerReadThread> Read thread has been resumed..\n");
-    const auto third = l.find("L:03> Make FLASH\n");
+    const auto pause = l.find(pauseLine);
+    const auto resume = l.find(resumeLine);
+    const auto afterResume = l.find(made(whilePaused));
     ASSERT_NE(pause, std::string::npos) << l;
     ASSERT_NE(resume, std::string::npos) << l;
-    ASSERT_NE(third, std::string::npos) << l;
+    ASSERT_NE(afterResume, std::string::npos) << l;
     EXPECT_LT(pause, resume);
-    EXPECT_LT(resume, third);
-    EXPECT_NE(l.find("L:01> Make FLASH\n"), std::string::npos);
-    EXPECT_NE(l.find("L:02> Make FLASH\n"), std::string::npos);
+    EXPECT_LT(resume, afterResume);
+    for (int line = 1; line < whilePaused; ++line) {
+        EXPECT_NE(l.find(made(line)), std::string::npos) << line;
+    }
+    EXPECT_EQ(l.find(made(whilePaused + 1)), std::string::npos) << "never let through";
 }
 
 TEST_F(DrvLogger, EmptyReadEndsTheReadThreadOnly) {
-    auto r = run("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" + "100 MONITOR zero-read\n",
-                 "aaaa\x1b");
+    start("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" + "100 MONITOR zero-read\n");
+    ASSERT_TRUE(wait_for_log({"L:01> Make FLASH\n", "Empty data w/o Pending IO"})) << log();
+    auto r = finish("\x1b");
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u);
     const std::string l = log();
@@ -147,11 +219,13 @@ TEST_F(DrvLogger, EmptyReadEndsTheReadThreadOnly) {
 }
 
 TEST_F(DrvLogger, WrongMagicDropsTheRestOfItsBuffer) {
-    auto r = run("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" +
-                     "+ MONITOR cmd handle=1 class=0 word=0xBD000002 magic=7" + kTime + "\n" +
-                     "+ MONITOR cmd handle=1 class=0 word=0xBD000003" + kTime + "\n" +
-                     "100 MONITOR cmd handle=1 class=0 word=0xBD000004" + kTime + "\n",
-                 "aaaa\x1b");
+    start("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" +
+          "+ MONITOR cmd handle=1 class=0 word=0xBD000002 magic=7" + kTime + "\n" +
+          "+ MONITOR cmd handle=1 class=0 word=0xBD000003" + kTime + "\n" +
+          "100 MONITOR cmd handle=1 class=0 word=0xBD000004" + kTime + "\n");
+    // The buffer after the one with the wrong magic is logged: that one is over.
+    ASSERT_TRUE(wait_for_log({"L:04> Make FLASH\n"})) << log();
+    auto r = finish("\x1b");
     ASSERT_TRUE(r.started) << r.output;
     const std::string l = log();
     EXPECT_NE(l.find("L:01> Make FLASH\n"), std::string::npos) << l;

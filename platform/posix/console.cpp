@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct Terminal {
     termios saved{};
     std::deque<int> pending; // keys already read
     bool eof = false;
+    bool isFile = false; // a regular file may still grow: its end is looked at again on every poll
 };
 
 Terminal& terminal() {
@@ -55,6 +57,8 @@ void ensure_mode(Terminal& t) {
     }
     t.checked = true;
     t.isTty = isatty(STDIN_FILENO) != 0;
+    struct stat st {};
+    t.isFile = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
     if (!t.isTty || tcgetattr(STDIN_FILENO, &t.saved) != 0) {
         return;
     }
@@ -88,7 +92,7 @@ int read_byte(Terminal& t) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        t.eof = true;
+        t.eof = !t.isFile;
         return -1;
     }
 }

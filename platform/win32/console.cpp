@@ -98,8 +98,9 @@ bool pipe_has_byte() {
 int pipe_read_byte(PipeInput& p) {
     unsigned char c;
     DWORD n = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) || n != 1) {
-        p.eof = true;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (!ReadFile(in, &c, 1, &n, nullptr) || n != 1) {
+        p.eof = GetFileType(in) != FILE_TYPE_DISK; // a file may still grow: its end is looked at again
         return -1;
     }
     return c;

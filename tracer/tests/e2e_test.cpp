@@ -60,13 +60,18 @@ protected:
         return l.size() == 1 ? no_cr(read_file(l[0]))
                              : std::string("<" + std::to_string(l.size()) + " logs>");
     }
-    ov9k::simrunner::Result trace(const std::string& scenarioText, const std::string& keys) {
-        auto r = ov9k::simrunner::run_program({ov9k::simrunner::ov9ksim_path(), "--quiet", "--scenario",
-                                               scenario(scenarioText), "--", OV9K_TRACER_EXE},
-                                              60000, keys);
-        r.output = no_cr(r.output);
-        return r;
+    // Starts `ov9ksim [--quiet] --scenario ... -- ov9kTracer`; the keys come later, after the events they
+    // must follow.
+    bool start_trace(ov9k::simrunner::Program& p, const std::string& scenarioText, bool quiet = true) {
+        std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path()};
+        if (quiet) {
+            argv.push_back("--quiet");
+        }
+        argv.insert(argv.end(), {"--scenario", scenario(scenarioText), "--", OV9K_TRACER_EXE});
+        return p.start(argv);
     }
+    // Sends the last keys and waits for the end.
+    static ov9k::simrunner::Result finish(ov9k::simrunner::Program& p, const std::string& keys);
 
     fs::path home, dir;
 };
@@ -114,14 +119,25 @@ constexpr std::uint32_t kDeadlineMs = 60000;
     }
 }
 
+ov9k::simrunner::Result Tracer::finish(ov9k::simrunner::Program& p, const std::string& keys) {
+    ov9k::simrunner::Result r;
+    p.send_keys(keys);
+    r.started = p.wait(kDeadlineMs, &r.exitCode);
+    r.output = no_cr(p.output());
+    return r;
+}
+
 TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
-    auto r = trace(
-        std::string("0 TRACER trace handle=1 level=2 ctx=4 origin=0x12 ticks=8000 number=7 name=\"DSP\" "
-                    "text=\"ok\"") +
-            kTime + "\n" +
-            "5 TRACER trace handle=2 level=3 ctx=1 origin=0x5A ticks=8 number=1 name=\"drv\" " +
-            "text=\"hello\"" + kTime + "\n",
-        "aaaaa\x1b");
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(start_trace(
+        p, std::string("0 TRACER trace handle=1 level=2 ctx=4 origin=0x12 ticks=8000 number=7 name=\"DSP\" "
+                       "text=\"ok\"") +
+               kTime + "\n" +
+               "5 TRACER trace handle=2 level=3 ctx=1 origin=0x5A ticks=8 number=1 name=\"drv\" " +
+               "text=\"hello\"" + kTime + "\n"));
+    // ESC only once both records are on the console (it is written out about once a second).
+    ASSERT_TRUE(wait_for_output(p, {":ok", ":hello"})) << p.output();
+    auto r = finish(p, "a\x1b");
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     // The print thread writes a record's stamp and its text separately, and the main thread's lines (the
@@ -151,15 +167,21 @@ TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
 }
 
 TEST_F(Tracer, WrongMagicEndsPrintingForTheRun) {
-    auto r = trace(
+    ov9k::simrunner::Program p;
+    // The read after the last record is held and the stand-in says so: by then every record was read.
+    ASSERT_TRUE(start_trace(
+        p,
         std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 name=\"a\" text=\"first\"") +
             kTime + "\n" +
             "+ TRACER trace level=3 ctx=0 origin=0x00 ticks=2 number=2 name=\"b\" text=\"bad\" "
             "magic=0x12345678" +
             kTime + "\n" +
             "50 TRACER trace level=3 ctx=0 origin=0x00 ticks=3 number=3 name=\"c\" text=\"later\"" + kTime +
-            "\n",
-        "aaaa\x1b");
+            "\n50 TRACER hold-read\n",
+        false));
+    ASSERT_TRUE(wait_for_output(p, {"MESSAGE is invalid!", "scenario line 4: the read stays pending"}))
+        << p.output();
+    auto r = finish(p, "\x1b");
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_NE(r.output.find(":first\n"), std::string::npos) << r.output;
     const std::string report = "Error> ERROR> MESSAGE is invalid!\n System error: 9.\n";
@@ -173,11 +195,14 @@ TEST_F(Tracer, WrongMagicEndsPrintingForTheRun) {
 }
 
 TEST_F(Tracer, EmptyReadsAndShortMessagesDoNotStopTheCapture) {
-    auto r = trace(
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(start_trace(
+        p,
         std::string("0 TRACER zero-read\n") + "10 TRACER raw 0C000000AF00CDEB00000000\n" +
             "20 TRACER trace level=0 ctx=5 origin=0x0B ticks=20000000 number=12 name=\"x\" text=\"after\"" +
-            kTime + "\n",
-        "aaa\x1b");
+            kTime + "\n"));
+    ASSERT_TRUE(wait_for_output(p, {":after"})) << p.output();
+    auto r = finish(p, "\x1b");
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_NE(r.output.find("FATAL:P,C:125us:002500000.000:000000000000000x(012):after\n"), std::string::npos)
         << r.output;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ std::string ov9ksim_path();
 
 // Runs a program with its output captured into a file that is read back. Ends it after `timeoutMs`
 // (then started is false). `input` becomes its standard input (keys for programs that poll the keyboard:
-// on a pipe or file they read the bytes, e.g. "\x1b" for ESC).
+// on a pipe or file they read the bytes, e.g. "\x1b" for ESC). Keys given here arrive at once: a key
+// that must follow an event of the program goes through Program::send_keys instead.
 Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs = 60000,
                    const std::string& input = std::string());
 
@@ -45,7 +47,11 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    // Its standard input is a file of its own that starts with `input` (keys, as for run_program).
     bool start(const std::vector<std::string>& argv, const std::string& input = std::string());
+    // Appends keys to its standard input: a program that polls the keyboard takes them at its next poll.
+    // For keys that must follow an event: send them once the test has seen the event.
+    bool send_keys(const std::string& keys);
     // Asks it to end: SIGTERM on POSIX (a console close event for our programs), TerminateProcess on Windows.
     void terminate();
     // Ends it at once, as a crash would (SIGKILL on POSIX).
@@ -62,6 +68,10 @@ private:
 
 // Reads a whole file ("" when it cannot be read).
 std::string read_file(const std::string& path);
+
+// Looks at `done` every 20 ms until it holds (true) or `timeoutMs` has passed (false): for events of
+// another process, seen in its output or files.
+bool wait_until(const std::function<bool()>& done, std::uint32_t timeoutMs = 60000);
 
 class Server {
 public:

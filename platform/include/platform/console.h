@@ -5,7 +5,8 @@
 // A handler that returns 0 ("not handled") lets the default handling end the process.
 //
 // Keyboard polling works on a terminal (non-canonical mode without echo, restored on every exit path) and on
-// a pipe (keys are the bytes that arrive on standard input). Key codes are the platform's: plain characters
+// a pipe or a file (keys are the bytes that arrive on standard input; a file's end is no closed input, as
+// bytes appended later are keys too). Key codes are the platform's: plain characters
 // as themselves, ESC 0x1B; extended keys as 0xE0 followed by their scan code.
 #pragma once
 
