@@ -104,7 +104,7 @@ const char kTime[] = " time=129658273490420000";
 constexpr std::uint32_t kDeadlineMs = 60000;
 
 // Waits until the program's output holds every one of `pieces`; false after the deadline.
-[[maybe_unused]] bool wait_for_output(const ov9k::simrunner::Program& p, const std::vector<std::string>& pieces) {
+bool wait_for_output(const ov9k::simrunner::Program& p, const std::vector<std::string>& pieces) {
     const std::uint64_t until = plat::tick_count64() + kDeadlineMs;
     for (;;) {
         const std::string out = p.output();
