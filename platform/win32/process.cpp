@@ -97,8 +97,18 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
         si.hStdInput = in;
     }
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    DWORD error = GetLastError();
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    // Under load Wine now and then loses a child while starting it and reports
+    // ERROR_INTERNAL_ERROR; the program has not run yet, so starting it again is safe.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        error = GetLastError();
+        if (ok || error != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+        Sleep(50);
+    }
     if (out != INVALID_HANDLE_VALUE) {
         CloseHandle(out);
     }
