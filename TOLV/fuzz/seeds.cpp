@@ -1,12 +1,12 @@
-// Writes the fax fuzzers' seeds: a fine-mode page of 120 lines of typed text as the encoder codes it
-// (header, preamble, lines, closing EOLs) and a small 1-bit BMP image.
+// Writes the fax fuzzers' seeds: a fine-mode page of 120 lines of typed text coded by the encoder (header,
+// preamble, lines, closing EOLs) and a small 1-bit BMP image.
 //
 //   tolv_fuzz_seeds PAGE.dcs IMAGE.bmp
-#include "FaxCodes.h"
+#include "FaxEncoder.h"
 #include "FaxPage.h"
 
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -22,45 +22,43 @@ bool black_at(std::uint32_t x, std::uint32_t y) {
     return ((h >> 15) & 3) == 0;
 }
 
-struct Bits {
-    std::vector<std::uint8_t> bytes;
-    std::size_t count = 0;
-    std::size_t lineStart = 0;
-    void put(std::uint32_t code, std::uint32_t length) {
-        for (std::uint32_t i = 0; i < length; ++i) {
-            if (count % 8 == 0) {
-                bytes.push_back(0);
-            }
-            if ((code >> i) & 1) {
-                bytes.back() |= static_cast<std::uint8_t>(1u << (count % 8));
-            }
-            ++count;
-        }
-    }
-    void run(std::uint32_t colour, std::uint32_t n) {
-        const std::uint32_t* codes = tolv::code_tables().stream[colour];
-        if (n >= 64) {
-            put(codes[63 + n / 64] & 0xFFFFFF, codes[63 + n / 64] >> 24);
-            n %= 64;
-        }
-        put(codes[n] & 0xFFFFFF, codes[n] >> 24);
-    }
-    void eol(bool fill) {
-        while (fill && count - lineStart < 384) {
-            put(0, 1);
-        }
-        put(1u << 11, 12);
-        lineStart = count;
-    }
-};
+constexpr std::uint32_t kPageLines = 120;
 
-bool write(const char* path, const std::vector<std::uint8_t>& data) {
-    std::FILE* f = std::fopen(path, "wb");
-    bool ok = f != nullptr && std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (f != nullptr) {
-        ok = std::fclose(f) == 0 && ok;
+// The pixels of black_at from column `left` on, over the whole of `page`.
+void draw(tolv::TFaxPage& page, std::uint32_t left) {
+    for (std::uint32_t y = 0; y < page.dwGetHeight(); ++y) {
+        for (std::uint32_t x = 0; x < page.dwGetWidth(); ++x) {
+            if (black_at(x + left, y)) {
+                page.DrawBlackRun(x, y, 1);
+            }
+        }
     }
-    return ok;
+}
+
+// What the encoder writes for a fine-mode page, from a page already drawn rather than a BMP file.
+std::uint32_t encode_page(const tolv::TFaxPage& page, const char* path) {
+    TFaxParams params{};
+    std::snprintf(params.szFaxFile, sizeof params.szFaxFile, "%s", path);
+    params.dwFineMode = 1;
+    std::remove(path); // the encoder appends to an existing file
+    // On the heap: the encoder holds its whole bit buffer.
+    auto encoder = std::make_unique<tolv::TFaxEncoder>(&params);
+    encoder->Reset();
+    std::uint8_t octets[4];
+    encoder->BuildDcs(octets);
+    std::uint32_t status = encoder->dwOpenOutput();
+    if (status != 0 || (status = encoder->dwWrite(tolv::kDcsMarker, sizeof tolv::kDcsMarker)) != 0 ||
+        (status = encoder->dwWrite(octets, 4)) != 0 ||
+        (status = encoder->dwWrite(tolv::kPreamble, sizeof tolv::kPreamble)) != 0) {
+        return status;
+    }
+    for (std::uint32_t y = 0; y < page.dwGetHeight(); ++y) {
+        if ((status = encoder->dwCodeRow(page.pGetRow(y))) != 0) {
+            return status;
+        }
+    }
+    const std::uint32_t bytes = encoder->PutRtc();
+    return encoder->dwWrite(encoder->pGetBuffer(), bytes);
 }
 
 } // namespace
@@ -70,47 +68,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tolv_fuzz_seeds PAGE.dcs IMAGE.bmp\n");
         return 2;
     }
-    Bits page;
-    const std::uint8_t header[] = {'*', 'D', 'C', 'S', 0x00, 0x22, 0x13, 0x00};
-    for (std::uint8_t b : header) {
-        page.put(b, 8);
+    tolv::TFaxPage page;
+    if (page.dwCreate(tolv::kPageWidth, kPageLines) != 0) {
+        return 1;
     }
-    page.put(0xFFFFFFFFu, 32);
-    page.put(0xFFFFFFFFu, 32);
-    page.put(0, 32);
-    page.put(0, 31);
-    page.put(1, 1);
-    page.lineStart = page.count;
-    for (std::uint32_t y = 0; y < 120; ++y) {
-        std::uint32_t colour = 0, length = 0;
-        for (std::uint32_t x = 0; x < tolv::kPageWidth; ++x) {
-            const std::uint32_t c = black_at(x, y) ? 1 : 0;
-            if (c != colour) {
-                page.run(colour, length);
-                colour = c;
-                length = 0;
-            }
-            ++length;
-        }
-        page.run(colour, length);
-        page.eol(true);
-    }
-    for (int i = 0; i < 8; ++i) {
-        page.eol(false);
-    }
+    draw(page, 0);
 
     tolv::TFaxPage image;
     if (image.dwCreate(96, 40) != 0) {
         return 1;
     }
-    for (std::uint32_t y = 0; y < 40; ++y) {
-        for (std::uint32_t x = 0; x < 96; ++x) {
-            if (black_at(x + 100, y)) {
-                image.DrawBlackRun(x, y, 1);
-            }
-        }
-    }
-    if (!write(argv[1], page.bytes) || image.dwSaveBmp(argv[2]) != 0) {
+    draw(image, 100);
+
+    if (encode_page(page, argv[1]) != 0 || image.dwSaveBmp(argv[2]) != 0) {
         std::fprintf(stderr, "tolv_fuzz_seeds: cannot write the seeds\n");
         return 1;
     }
