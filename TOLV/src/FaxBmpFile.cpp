@@ -17,6 +17,21 @@ std::uint32_t read_some(TFileA& file, void* buffer, std::uint32_t count) {
     std::uint32_t got = 0;
     return file.dwRead(buffer, count, &got);
 }
+
+// What both loads check once the headers are in: the headers themselves, the pixels' start within the
+// `size` bytes of the file, and the geometry against the data, before anything is allocated for it.
+std::uint32_t check_headers(const BmpHeaders& headers, std::uint32_t size, BmpImageInfo& info) {
+    std::uint32_t status = bmp_parse_headers(headers, info);
+    if (status != 0) {
+        return status;
+    }
+    if (info.offBits > size) {
+        return plat::err::BAD_FORMAT;
+    }
+    BitImage image{};
+    static const std::uint8_t probe = 0;
+    return bmp_describe(info, &probe, size - info.offBits, image);
+}
 } // namespace
 
 std::uint32_t TFaxPage::dwLoadBmp(std::uint32_t width, std::uint32_t height, const char* path,
@@ -46,20 +61,11 @@ std::uint32_t TFaxPage::dwLoadBmp(std::uint32_t width, std::uint32_t height, con
         return status;
     }
     BmpImageInfo info{};
-    if ((status = bmp_parse_headers(headers, info)) != 0) {
-        return status;
-    }
     const std::uint32_t fileSize = file.dwGetSize();
-    if (info.offBits > fileSize) {
-        return plat::err::BAD_FORMAT;
+    if ((status = check_headers(headers, fileSize, info)) != 0) {
+        return status;
     }
     const std::uint32_t dataBytes = fileSize - info.offBits;
-    // The geometry is checked against the data before anything is allocated for it.
-    BitImage image{};
-    static const std::uint8_t probe = 0;
-    if ((status = bmp_describe(info, &probe, dataBytes, image)) != 0) {
-        return status;
-    }
     if ((status = file.dwSetPointer(static_cast<std::int32_t>(info.offBits), plat::FILE_BEGIN)) != 0) {
         return status;
     }
@@ -112,16 +118,8 @@ std::uint32_t TFaxPage::dwLoadBmpBytes(std::uint32_t width, std::uint32_t height
         return plat::err::BAD_FORMAT;
     }
     BmpImageInfo info{};
-    std::uint32_t status = bmp_parse_headers(headers, info);
+    std::uint32_t status = check_headers(headers, size, info);
     if (status != 0) {
-        return status;
-    }
-    if (info.offBits > size) {
-        return plat::err::BAD_FORMAT;
-    }
-    BitImage image{};
-    static const std::uint8_t probe = 0;
-    if ((status = bmp_describe(info, &probe, size - info.offBits, image)) != 0) {
         return status;
     }
     if ((status = dwCreate(width, height)) != 0) {
