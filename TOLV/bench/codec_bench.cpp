@@ -115,10 +115,6 @@ void BM_EncodeFinePage(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFinePage)->Unit(benchmark::kMillisecond);
 
-bool have_netpbm() {
-    return std::system("command -v g3topbm >/dev/null 2>&1 && command -v pbmtog3 >/dev/null 2>&1") == 0;
-}
-
 // A picture as pbmtog3 codes it, and the same data behind a DCS page header.
 struct G3Page {
     tolv_test::TempDir dir;
@@ -127,8 +123,7 @@ struct G3Page {
     std::size_t bytes = 0;
     explicit G3Page(const tolv_test::Picture& pic) {
         tolv_test::write_file(dir.file("page.pbm"), tolv_test::pbm_bytes(pic));
-        std::string cmd = "pbmtog3 -reversebits '" + dir.file("page.pbm") + "' > '" + g3 + "' 2>/dev/null";
-        if (std::system(cmd.c_str()) == 0) {
+        if (tolv_test::run_pbmtog3(dir.file("page.pbm"), g3)) {
             std::vector<std::uint8_t> data = tolv_test::read_file(g3);
             bytes = data.size();
             tolv_test::write_file(dcs, tolv_test::dcs_wrapped(data));
@@ -163,7 +158,7 @@ double median(std::vector<double> v) {
 // Paired runs on one page: g3topbm and our decoder (tolv_fax2bmp) one after the other, in alternating
 // order. Counters: the medians of each, and the median of the pairs' ratios.
 void decode_vs_g3topbm(benchmark::State& state, const tolv_test::Picture& pic) {
-    if (!have_netpbm()) {
+    if (!tolv_test::have("g3topbm") || !tolv_test::have("pbmtog3")) {
         state.SkipWithError("netpbm (g3topbm, pbmtog3) is not installed");
         return;
     }

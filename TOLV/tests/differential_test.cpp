@@ -155,7 +155,7 @@ TEST_F(Differential, PagesOfTheEncoder) {
 
 #if !defined(_WIN32)
 TEST_F(Differential, PagesOfNetpbm) {
-    if (std::system("command -v pbmtog3 >/dev/null 2>&1") != 0) {
+    if (!have("pbmtog3")) {
         GTEST_SKIP() << "netpbm is not installed";
     }
     struct Case {
@@ -168,9 +168,7 @@ TEST_F(Differential, PagesOfNetpbm) {
     };
     for (const Case& c : cases) {
         write_file(dir.file("pic.pbm"), pbm_bytes(c.pic));
-        std::string cmd =
-            "pbmtog3 -reversebits '" + dir.file("pic.pbm") + "' > '" + dir.file("pic.g3") + "' 2>/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(run_pbmtog3(dir.file("pic.pbm"), dir.file("pic.g3")));
         std::vector<std::uint8_t> g3 = read_file(dir.file("pic.g3"));
         check(dcs_wrapped(g3), std::string(c.what) + " page of pbmtog3");
         check(g3, std::string(c.what) + " page of pbmtog3 without a header");

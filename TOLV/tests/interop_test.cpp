@@ -20,10 +20,6 @@ std::vector<std::uint8_t> expected_page(const Picture& pic, bool fine, std::uint
 
 namespace {
 
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Rows of a P4 file of width 1728 (216 bytes a row), after its header.
 std::vector<std::uint8_t> pbm_rows(const std::vector<std::uint8_t>& f, std::uint32_t& rows) {
     std::string text(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(f.size(), 32)));
@@ -85,9 +81,7 @@ TEST_F(Interop, EncodedPageIsStandardGroup3) {
 
 TEST_F(Interop, StandardGroup3BehindADcsHeaderDecodes) {
     write_file(dir.file("pic.pbm"), pbm_bytes(pic));
-    std::string cmd =
-        "pbmtog3 -reversebits '" + dir.file("pic.pbm") + "' > '" + dir.file("std.g3") + "' 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(run_pbmtog3(dir.file("pic.pbm"), dir.file("std.g3")));
     std::vector<std::uint8_t> g3 = read_file(dir.file("std.g3"));
     ASSERT_FALSE(g3.empty());
     write_file(dir.file("std.dcs"), dcs_wrapped(g3));

@@ -1,4 +1,4 @@
-// Test helpers: a private temporary folder, whole-file reads and writes, and 1-bit BMP images.
+// Test helpers: a private temporary folder, whole-file reads and writes, netpbm, and 1-bit BMP images.
 #pragma once
 
 #include "platform/process.h"
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,17 @@ inline void write_file(const std::string& path, const std::vector<std::uint8_t>&
 
 inline bool exists(const std::string& path) {
     return std::filesystem::exists(path);
+}
+
+// Whether the shell finds the program `tool` (a plain name of ours, not quoted).
+inline bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// netpbm's pbmtog3 on the PBM file `pbm` into `g3`, bits in the fax file's order; true when it succeeded.
+inline bool run_pbmtog3(const std::string& pbm, const std::string& g3) {
+    const std::string cmd = "pbmtog3 -reversebits '" + pbm + "' > '" + g3 + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
 }
 
 // A 1-bit picture, rows from the top, true for black.
