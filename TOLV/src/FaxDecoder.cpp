@@ -108,10 +108,6 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
     return v; // the platform is little-endian (Bmp.h)
 }
 
-inline std::uint32_t add_saturated(std::uint32_t a, std::uint32_t b) {
-    return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b;
-}
-
 } // namespace
 
 // Each step below has the effect of feeding its bits to dwProcessBit one at a time; whatever it does not

@@ -153,8 +153,13 @@ private:
     return 0;
 }
 
+// Counts and columns stop at their largest value rather than wrap.
+inline std::uint32_t add_saturated(std::uint32_t a, std::uint32_t b) {
+    return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b;
+}
+
 inline void TFaxDecoder::AddWhite(std::uint32_t n) {
-    m_column = n > 0xFFFFFFFFu - m_column ? 0xFFFFFFFFu : m_column + n;
+    m_column = add_saturated(m_column, n);
 }
 
 inline void TFaxDecoder::DrawBlack(std::uint32_t n) {
