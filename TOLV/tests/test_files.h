@@ -1,10 +1,13 @@
 // Test helpers: a private temporary folder, whole-file reads and writes, netpbm, and 1-bit BMP images.
 #pragma once
 
+#include "fax_bits.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -164,17 +167,12 @@ inline std::vector<std::uint8_t> pbm_bytes(const Picture& p) {
     return f;
 }
 
-// The 24 bytes that a page of the fax file starts with (marker, fine-mode DCS, preamble) in front of
-// plain Group 3 data.
+// Plain Group 3 data behind the 24 bytes that a fine-mode page of the fax file starts with.
 inline std::vector<std::uint8_t> dcs_wrapped(const std::vector<std::uint8_t>& g3) {
-    static const std::uint8_t header[24] = {'*',  'D',  'C',  'S',  0x00, 0x22, 0x13, 0x00,
-                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80};
-    std::vector<std::uint8_t> fax(sizeof header + g3.size());
-    std::memcpy(fax.data(), header, sizeof header);
-    if (!g3.empty()) {
-        std::memcpy(fax.data() + sizeof header, g3.data(), g3.size());
-    }
+    const std::vector<std::uint8_t> header = page_header(true);
+    std::vector<std::uint8_t> fax(header.size() + g3.size());
+    std::copy(header.begin(), header.end(), fax.begin());
+    std::copy(g3.begin(), g3.end(), fax.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return fax;
 }
 
