@@ -34,7 +34,6 @@ public:
         std::memcpy(_out + _n, s, n);
         _n += n;
     }
-    void put(const char* s) { put(s, std::strlen(s)); }
     // At least `width` decimal digits, with leading zeros.
     void digits(std::uint32_t v, int width) {
         char rev[10];
