@@ -116,10 +116,8 @@ bool wait_for_output(const ov9k::simrunner::Program& p, const std::vector<std::s
 }
 
 ov9k::simrunner::Result Tracer::finish(ov9k::simrunner::Program& p, const std::string& keys) {
-    ov9k::simrunner::Result r;
-    p.send_keys(keys);
-    r.started = p.wait(kDeadlineMs, &r.exitCode);
-    r.output = no_cr(p.output());
+    ov9k::simrunner::Result r = p.finish(keys, kDeadlineMs);
+    r.output = no_cr(r.output);
     return r;
 }
 
