@@ -8,27 +8,24 @@ namespace {
 
 constexpr std::uint32_t kEof = plat::err::HANDLE_EOF;
 
-// Refills from the file when the buffer is used up (or at the start), then hands out one bit.
+// dwGetNextBit's slow path: the buffer is used up (or not filled yet). Refills it, then hands out its first
+// bit.
 template <class File>
 std::uint32_t next_bit(File& file, std::uint8_t* buffer, std::uint32_t& index, std::uint32_t& count) {
-    if (index == 0 || index >= count) {
-        std::uint32_t got = 0;
-        std::uint32_t status = file.dwRead(buffer, QM_BITFILE_BUFFER_SIZE, &got);
-        if (status != 0) {
-            return status;
-        }
-        if (got == 0) {
-            return kEof;
-        }
-        if (got > QM_BITFILE_BUFFER_SIZE) {
-            got = QM_BITFILE_BUFFER_SIZE; // never trust a count past the buffer
-        }
-        count = got * 8;
-        index = 0;
+    std::uint32_t got = 0;
+    std::uint32_t status = file.dwRead(buffer, QM_BITFILE_BUFFER_SIZE, &got);
+    if (status != 0) {
+        return status;
     }
-    std::uint32_t bit = (buffer[index >> 3] >> (index & 7)) & 1u;
-    ++index;
-    return bit;
+    if (got == 0) {
+        return kEof;
+    }
+    if (got > QM_BITFILE_BUFFER_SIZE) {
+        got = QM_BITFILE_BUFFER_SIZE; // never trust a count past the buffer
+    }
+    count = got * 8;
+    index = 0;
+    return QmTakeBit(buffer, index);
 }
 
 } // namespace

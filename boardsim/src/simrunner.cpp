@@ -74,14 +74,11 @@ bool wait_until(const std::function<bool()>& done, std::uint32_t timeoutMs) {
 }
 
 Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs, const std::string& input) {
-    Result r;
     Program p;
     if (!p.start(argv, input)) {
-        return r;
+        return Result{};
     }
-    r.started = p.wait(timeoutMs, &r.exitCode);
-    r.output = p.output();
-    return r;
+    return p.finish(std::string(), timeoutMs);
 }
 
 Program::~Program() {
@@ -150,6 +147,16 @@ bool Program::wait(std::uint32_t timeoutMs, std::uint32_t* exitCode) {
         *exitCode = code;
     }
     return ended;
+}
+
+Result Program::finish(const std::string& keys, std::uint32_t timeoutMs) {
+    if (!keys.empty()) {
+        send_keys(keys);
+    }
+    Result r;
+    r.started = wait(timeoutMs, &r.exitCode);
+    r.output = output();
+    return r;
 }
 
 std::string Program::output() const {

@@ -3,6 +3,7 @@
 #include "drvlogger/Decoder.h"
 
 #include "QmLib/QmLogger.h"
+#include "capture/LocalSecond.h"
 #include "capture/records.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -13,9 +14,7 @@ namespace drvlogger {
 
 namespace {
 
-constexpr int DATE_TIME_CHARS = 16;                     // at most 15 characters and the zero
-constexpr std::uint64_t FILETIME_PER_SECOND = 10000000; // FILETIME counts 100 ns
-constexpr std::uint64_t FILETIME_PER_MS = 10000;
+constexpr int DATE_TIME_CHARS = 16; // at most 15 characters and the zero
 
 enum Column { DATE, TIME, KIND, HANDLE, DUMP, DECODED };
 
@@ -40,12 +39,9 @@ std::size_t length(const wchar_t* s) {
 
 namespace {
 
-// Messages come many to a second: the date and the time texts are made once a second, only the milliseconds
-// change in between (local time differs from UTC by whole seconds).
+// Messages come many to a second: the date and the time texts are made once a second.
 struct TimeCache {
-    bool valid = false;
-    std::uint64_t second = 0; // UTC second the texts belong to
-    std::uint64_t offset = 0; // local minus UTC, 100 ns (modulo 2^64)
+    capture::LocalSecond second;
     wchar_t date[DATE_TIME_CHARS] = L"";
     wchar_t time[DATE_TIME_CHARS] = L"";
 };
@@ -54,31 +50,14 @@ struct TimeCache {
 
 void FormatTimeColumns(OutputColumns& c, std::uint64_t fileTime) {
     thread_local TimeCache cache;
-    std::uint32_t milliseconds = 0;
-    if (cache.valid && fileTime / FILETIME_PER_SECOND == cache.second) {
-        milliseconds = static_cast<std::uint32_t>((fileTime + cache.offset) / FILETIME_PER_MS % 1000);
-    } else {
-        plat::FileTime utc{static_cast<std::uint32_t>(fileTime), static_cast<std::uint32_t>(fileTime >> 32)};
-        plat::FileTime local{};
-        plat::SystemTime t{};
-        const bool ok = plat::file_time_to_local_file_time(&utc, &local) != 0 &&
-                        plat::file_time_to_system_time(&local, &t) != 0;
-        if (!ok) {
-            t = plat::SystemTime{};
-        }
+    const std::uint32_t milliseconds = cache.second.milliseconds(fileTime, [](const plat::SystemTime& t) {
         if (plat::get_date_format(&t, cache.date, DATE_TIME_CHARS) == 0) {
             cache.date[0] = 0;
         }
         if (plat::get_time_format(&t, cache.time, DATE_TIME_CHARS) == 0) {
             cache.time[0] = 0;
         }
-        const std::uint64_t offset =
-            ((std::uint64_t(local.dwHighDateTime) << 32) | local.dwLowDateTime) - fileTime;
-        cache.valid = ok && offset % FILETIME_PER_SECOND == 0;
-        cache.second = fileTime / FILETIME_PER_SECOND;
-        cache.offset = offset;
-        milliseconds = t.wMilliseconds;
-    }
+    });
     std::wmemcpy(c.column[DATE], cache.date, DATE_TIME_CHARS);
     std::size_t n = 0;
     for (; cache.time[n] != 0; ++n) {

@@ -72,13 +72,7 @@ protected:
         });
     }
     // Sends the last keys and waits for the end.
-    ov9k::simrunner::Result finish(const std::string& keys) {
-        ov9k::simrunner::Result r;
-        program.send_keys(keys);
-        r.started = program.wait(60000, &r.exitCode);
-        r.output = program.output();
-        return r;
-    }
+    ov9k::simrunner::Result finish(const std::string& keys) { return program.finish(keys, 60000); }
     fs::path home, dir;
     ov9k::simrunner::Program program;
 };

@@ -6,7 +6,6 @@
 #include "platform/text.h"
 
 #include <cstdarg>
-#include <cstring>
 
 namespace {
 
@@ -65,12 +64,6 @@ void CTextLog::PrintString(const char* format, ...) {
     if (dwToFile != 0 && lpLogFile != nullptr) {
         std::fputs(line, lpLogFile);
     }
-}
-
-void CTextLog::PrintText(const char* text) {
-    const void* end = std::memchr(text, 0, LINE_MAX - 1);
-    PrintText(text,
-              end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : LINE_MAX - 1);
 }
 
 void CTextLog::PrintText(const char* text, std::size_t length) {

@@ -13,8 +13,6 @@ public:
     CTextLog& operator=(const CTextLog&) = delete;
 
     void PrintString(const char* format, ...);
-    // PrintString("%s", text) without the formatting pass (the same 1023-character cut).
-    void PrintText(const char* text);
     // The first `length` characters of `text` as they are, in one write to each output.
     void PrintText(const char* text, std::size_t length);
     void PrintInfo(const char* format, ...);

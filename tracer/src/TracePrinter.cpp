@@ -1,5 +1,6 @@
 #include "TracePrinter.h"
 
+#include "capture/LocalSecond.h"
 #include "capture/TraceFormat.h"
 #include "capture/records.h"
 #include "platform/clock.h"
@@ -13,13 +14,8 @@ namespace {
 
 constexpr int DATE_TIME_MAX = 16; // at most 15 characters each
 
-constexpr std::uint64_t TICKS_PER_SECOND = 10000000; // FILETIME counts 100 ns
-constexpr std::uint64_t TICKS_PER_MS = 10000;
-
 struct StampCache {
-    bool valid = false;
-    std::uint64_t second = 0; // UTC second the text belongs to
-    std::uint64_t offset = 0; // local minus UTC, 100 ns (modulo 2^64)
+    capture::LocalSecond second;
     char dateTime[2 * DATE_TIME_MAX] = "";
     std::size_t length = 0;
 };
@@ -38,7 +34,6 @@ public:
         std::memcpy(_out + _n, s, n);
         _n += n;
     }
-    void put(const char* s) { put(s, std::strlen(s)); }
     // At least `width` decimal digits, with leading zeros.
     void digits(std::uint32_t v, int width) {
         char rev[10];
@@ -66,38 +61,20 @@ private:
 // time text is made once a second, only the milliseconds change in between (local time differs from UTC by
 // whole seconds).
 void stamp_text(const ov9k::LogMessageHeader& header, Text& out) {
-    plat::FileTime utc{header.timeStamp.dwLowDateTime, header.timeStamp.dwHighDateTime};
-    const std::uint64_t utc100ns = header.timeStamp.value();
     thread_local StampCache cache;
-    std::uint32_t ms = 0;
-    if (cache.valid && utc100ns / TICKS_PER_SECOND == cache.second) {
-        ms = static_cast<std::uint32_t>(((utc100ns + cache.offset) / TICKS_PER_MS) % 1000);
-    } else {
-        plat::FileTime local{};
-        plat::SystemTime t{};
-        const bool ok = plat::file_time_to_local_file_time(&utc, &local) != 0 &&
-                        plat::file_time_to_system_time(&local, &t) != 0;
-        if (!ok) {
-            t = plat::SystemTime{};
-        }
-        char date[DATE_TIME_MAX] = "";
-        char time[DATE_TIME_MAX] = "";
-        if (plat::get_date_format_a(&t, date, DATE_TIME_MAX) == 0) {
-            date[0] = 0;
-        }
-        if (plat::get_time_format_a(&t, time, DATE_TIME_MAX) == 0) {
-            time[0] = 0;
-        }
-        const int n = std::snprintf(cache.dateTime, sizeof cache.dateTime, "%s %s", date, time);
-        cache.length = n > 0 ? static_cast<std::size_t>(n) : 0;
-        const std::uint64_t local100ns =
-            (static_cast<std::uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
-        const std::uint64_t offset = local100ns - utc100ns;
-        cache.valid = ok && offset % TICKS_PER_SECOND == 0;
-        cache.second = utc100ns / TICKS_PER_SECOND;
-        cache.offset = offset;
-        ms = t.wMilliseconds;
-    }
+    const std::uint32_t ms =
+        cache.second.milliseconds(header.timeStamp.value(), [](const plat::SystemTime& t) {
+            char date[DATE_TIME_MAX] = "";
+            char time[DATE_TIME_MAX] = "";
+            if (plat::get_date_format_a(&t, date, DATE_TIME_MAX) == 0) {
+                date[0] = 0;
+            }
+            if (plat::get_time_format_a(&t, time, DATE_TIME_MAX) == 0) {
+                time[0] = 0;
+            }
+            const int n = std::snprintf(cache.dateTime, sizeof cache.dateTime, "%s %s", date, time);
+            cache.length = n > 0 ? static_cast<std::size_t>(n) : 0;
+        });
     out.put(cache.dateTime, cache.length);
     out.put('.');
     out.digits(ms, 3);

@@ -105,25 +105,19 @@ constexpr std::uint32_t kDeadlineMs = 60000;
 
 // Waits until the program's output holds every one of `pieces`; false after the deadline.
 bool wait_for_output(const ov9k::simrunner::Program& p, const std::vector<std::string>& pieces) {
-    const std::uint64_t until = plat::tick_count64() + kDeadlineMs;
-    for (;;) {
-        const std::string out = p.output();
-        if (std::all_of(pieces.begin(), pieces.end(),
-                        [&](const std::string& piece) { return out.find(piece) != std::string::npos; })) {
-            return true;
-        }
-        if (plat::tick_count64() >= until) {
-            return false;
-        }
-        plat::sleep_ms(20);
-    }
+    return ov9k::simrunner::wait_until(
+        [&] {
+            const std::string out = p.output();
+            return std::all_of(pieces.begin(), pieces.end(), [&](const std::string& piece) {
+                return out.find(piece) != std::string::npos;
+            });
+        },
+        kDeadlineMs);
 }
 
 ov9k::simrunner::Result Tracer::finish(ov9k::simrunner::Program& p, const std::string& keys) {
-    ov9k::simrunner::Result r;
-    p.send_keys(keys);
-    r.started = p.wait(kDeadlineMs, &r.exitCode);
-    r.output = no_cr(p.output());
+    ov9k::simrunner::Result r = p.finish(keys, kDeadlineMs);
+    r.output = no_cr(r.output);
     return r;
 }
 
@@ -248,10 +242,7 @@ TEST_F(Tracer, KilledTracerKeepsTheLinesItPrinted) {
     ASSERT_TRUE(p.start({OV9K_TRACER_EXE})); // no keys: it runs until it is killed
     // The lines reach the file while the tracer runs, although it never ends cleanly.
     auto all_kept = [](const std::string& l) { return in_order(l, {":kept 0\n", ":kept 1\n", ":kept 2\n"}); };
-    const std::uint64_t until = plat::tick_count64() + 60000;
-    while (!all_kept(log()) && plat::tick_count64() < until) {
-        plat::sleep_ms(50);
-    }
+    ov9k::simrunner::wait_until([&] { return all_kept(log()); }, kDeadlineMs);
     p.kill();
     ASSERT_TRUE(p.wait(30000)) << p.output();
     const std::string l = log();
@@ -293,10 +284,7 @@ TEST_F(Tracer, SimulatedTraceTrafficShowsEveryLevel) {
         return std::all_of(levels.begin(), levels.end(),
                            [&](const std::string& l) { return out.find(l) != std::string::npos; });
     };
-    const std::uint64_t until = plat::tick_count64() + 60000;
-    while (!all_shown(p.output()) && plat::tick_count64() < until) {
-        plat::sleep_ms(20);
-    }
+    ov9k::simrunner::wait_until([&] { return all_shown(p.output()); }, kDeadlineMs);
     const std::string out = no_cr(p.output());
     p.terminate();
     p.wait(30000);

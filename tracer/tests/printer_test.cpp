@@ -1,4 +1,3 @@
-#include "TextLog.h"
 #include "TracePrinter.h"
 
 #include "capture/records.h"
@@ -30,7 +29,7 @@ std::vector<unsigned char> trace(std::uint32_t tag, std::uint32_t ticks, std::ui
 }
 
 std::string line_of(const std::vector<unsigned char>& m, std::uint32_t size) {
-    char stamp[64], line[tracer::TRACE_LINE_MAX];
+    char stamp[tracer::TRACE_STAMP_MAX], line[tracer::TRACE_LINE_MAX];
     tracer::FormatTraceLine(m.data(), size, stamp, sizeof stamp, line, sizeof line);
     return line;
 }
@@ -54,7 +53,7 @@ TEST(TracePrinter, PrintedTextIsTheStampThenTheRecord) {
     for (const std::string& text : {std::string("ok"), longText}) {
         auto m = trace(0x12000004, 8000, 7, 2, "DSP", text.c_str());
         const auto size = static_cast<std::uint32_t>(m.size());
-        char stamp[64], line[tracer::TRACE_LINE_MAX];
+        char stamp[tracer::TRACE_STAMP_MAX], line[tracer::TRACE_LINE_MAX];
         tracer::FormatTraceLine(m.data(), size, stamp, sizeof stamp, line, sizeof line);
         char out[tracer::TRACE_TEXT_MAX];
         const std::size_t n = tracer::FormatTraceText(m.data(), size, out);
@@ -69,7 +68,7 @@ TEST(TracePrinter, PrintedTextIsTheStampThenTheRecord) {
 
 TEST(TracePrinter, StampIsTheLocalTimeInTheUsersFormats) {
     auto m = trace(0, 0, 0, 3, "n", "x");
-    char stamp[64], line[tracer::TRACE_LINE_MAX];
+    char stamp[tracer::TRACE_STAMP_MAX], line[tracer::TRACE_LINE_MAX];
     tracer::FormatTraceLine(m.data(), static_cast<std::uint32_t>(m.size()), stamp, sizeof stamp, line,
                             sizeof line);
     plat::SystemTime t{2011, 11, 2, 15, 10, 42, 29, 42};

@@ -11,6 +11,15 @@
 
 constexpr std::uint32_t QM_BITFILE_BUFFER_SIZE = 0x40000; // 256 KiB per refill
 
+// The bit at `index` of a buffer (least significant bit of each byte first); moves `index` on. A bit file
+// takes bits from its buffer while 0 < index < count: index 0 marks a buffer still to be filled (at the
+// start and after Rewind).
+inline std::uint32_t QmTakeBit(const std::uint8_t* buffer, std::uint32_t& index) {
+    const std::uint32_t bit = (buffer[index >> 3] >> (index & 7)) & 1u;
+    ++index;
+    return bit;
+}
+
 class QMLIB_API TBitFile {
 public:
     TBitFile();
@@ -25,9 +34,7 @@ public:
     // Inline while the buffer holds bits; the refill is a call.
     std::uint32_t dwGetNextBit() {
         if (dwBitIndex != 0 && dwBitIndex < dwBitCount) {
-            const std::uint32_t bit = (abBuffer[dwBitIndex >> 3] >> (dwBitIndex & 7)) & 1u;
-            ++dwBitIndex;
-            return bit;
+            return QmTakeBit(abBuffer, dwBitIndex);
         }
         return dwRefillNextBit();
     }
@@ -38,8 +45,8 @@ public:
     std::uint32_t dwBitCount;
 
 private:
-    std::uint32_t
-    dwRefillNextBit(); // fills the buffer (at the start, after Rewind, when used up), then a bit
+    // Fills the buffer (at the start, after Rewind, when used up), then a bit: dwGetNextBit's slow path.
+    std::uint32_t dwRefillNextBit();
 };
 
 static_assert(offsetof(TBitFile, tFile) == 0);
@@ -59,9 +66,7 @@ public:
     void Rewind();
     std::uint32_t dwGetNextBit() {
         if (dwBitIndex != 0 && dwBitIndex < dwBitCount) {
-            const std::uint32_t bit = (abBuffer[dwBitIndex >> 3] >> (dwBitIndex & 7)) & 1u;
-            ++dwBitIndex;
-            return bit;
+            return QmTakeBit(abBuffer, dwBitIndex);
         }
         return dwRefillNextBit();
     }

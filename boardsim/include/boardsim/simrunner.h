@@ -58,6 +58,8 @@ public:
     void kill();
     // Waits for its end; false after `timeoutMs` (it is then killed). `exitCode` set when it ended.
     bool wait(std::uint32_t timeoutMs, std::uint32_t* exitCode = nullptr);
+    // Sends the last `keys` (none when empty), waits for its end as wait() does; its exit code and output.
+    Result finish(const std::string& keys, std::uint32_t timeoutMs = 60000);
     // Its standard output and error so far.
     std::string output() const;
 
