@@ -218,16 +218,12 @@ TEST_F(CaptureLoss, DriverKilledMidRunLeavesAValidUnbrokenFile) {
     ASSERT_TRUE(
         p.start({OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:120"}));
     // Half a second of samples in the file, however long the start takes.
-    const std::uint64_t until = plat::tick_count64() + 60000;
     std::vector<std::string> vsx;
-    while (plat::tick_count64() < until) {
+    ov9k::simrunner::wait_until([&] {
         vsx = files("L1-", ".vsx");
         std::error_code e;
-        if (vsx.size() == 1 && fs::file_size(dir / vsx[0], e) >= 64 + 8000) {
-            break;
-        }
-        plat::sleep_ms(20);
-    }
+        return vsx.size() == 1 && fs::file_size(dir / vsx[0], e) >= 64 + 8000;
+    });
     ASSERT_EQ(vsx.size(), 1u) << p.output();
     ASSERT_GE(fs::file_size(dir / vsx[0]), 64u + 8000u) << p.output();
 #if defined(_WIN32)

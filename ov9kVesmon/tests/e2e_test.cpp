@@ -309,14 +309,10 @@ TEST_F(Vesmon, KilledCaptureKeepsItsSamplesReadable) {
     const std::uintmax_t fourSeconds = 64 + 4 * 16000;
     std::vector<std::string> vsx;
     std::error_code ec;
-    const std::uint64_t until = plat::tick_count64() + 60000;
-    while (plat::tick_count64() < until) {
+    ov9k::simrunner::wait_until([&] {
         vsx = files("L1-", ".vsx");
-        if (vsx.size() == 1 && fs::file_size(dir / vsx[0], ec) >= fourSeconds) {
-            break;
-        }
-        plat::sleep_ms(20);
-    }
+        return vsx.size() == 1 && fs::file_size(dir / vsx[0], ec) >= fourSeconds;
+    });
     ASSERT_EQ(vsx.size(), 1u) << p.output();
     ASSERT_GE(fs::file_size(dir / vsx[0], ec), fourSeconds) << p.output();
     p.kill();
@@ -354,9 +350,8 @@ TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
     ov9k::simrunner::Program p;
     ASSERT_TRUE(p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--board", kFree, "--", OV9K_VESMON_EXE,
                          "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/LOG:1"}));
-    for (int i = 0; i < 400 && p.output().find("Press ESC for exit...") == std::string::npos; ++i) {
-        plat::sleep_ms(50);
-    }
+    ov9k::simrunner::wait_until([&] { return p.output().find("Press ESC for exit...") != std::string::npos; },
+                                20000);
     ASSERT_NE(p.output().find("Press ESC for exit..."), std::string::npos) << p.output();
     p.terminate();
     std::uint32_t code = 0;
