@@ -4,6 +4,7 @@
 #
 #   cmake -DOBJDUMP=<objdump> -DWINDOWS=<bool> -DFILES=<name>=<path>;... -P check_links.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/read_pe_exports.cmake)
 
 # deliverable -> the libraries of ours it links
 set(expected_links
@@ -91,10 +92,7 @@ endforeach()
 function(read_exports out path)
     if(WINDOWS)
         read_objdump(text -p "${path}")
-        # "\t[   n] name" lines; the brackets go before the text becomes a list (CMake counts brackets).
-        string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(\t\\[[^\n]*\n)*" table "${text}")
-        string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" lines "${table}")
-        string(REGEX REPLACE "\t\\[ *[0-9]+\\] " "" names "${lines}")
+        read_pe_exports(names "${text}")
     else()
         read_objdump(text -T "${path}")
         string(REGEX MATCHALL "[^\n]+" lines "${text}")
@@ -105,8 +103,8 @@ function(read_exports out path)
             endif()
             list(APPEND names "${line}")
         endforeach()
+        list(TRANSFORM names REPLACE ".* " "")
     endif()
-    list(TRANSFORM names REPLACE ".* " "")
     set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 

@@ -320,6 +320,37 @@ void Device::debug_text(std::uint8_t line, const std::string& text) {
                                      std::uint32_t(payload.size())));
 }
 
+void Device::monitor_traffic_round() {
+    const Config& c = sim_.config();
+    const std::uint32_t h = sim_.handle_of(0);
+    const std::uint32_t line = trafficStep_ % 4;
+    if (c.analogTraffic) {
+        queue_local(
+            build_board_message(LOG_KIND_CMD, h, MSG_CLASS_LINE, 0, (0xB5u << 24) | (1u << 16) | line, {}));
+        queue_local(
+            build_board_message(LOG_KIND_MSG, h, MSG_CLASS_LINE, 0, (1u << 24) | (1u << 16) | line, {}));
+        queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_LINE, 0,
+                                        ((trafficStep_ % 16) << 24) | (7u << 16) | line, {}));
+        queue_local(
+            build_board_message(LOG_KIND_MSG, h, MSG_CLASS_LINE, 0, (0u << 24) | (1u << 16) | line, {}));
+        if (trafficStep_ % 4 == 0) {
+            // Resources report: two words, SoftVersion, one CODER group with two entries.
+            queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_LINE, 0, (0xEu << 16) | 6u,
+                                            {0, 0, 0x01090001u, (0x01u << 24) | (2u << 16) | 2u,
+                                             (0x02u << 16) | 10u, (0x04u << 16) | 20u}));
+        }
+    }
+    if (c.e1Traffic) {
+        const std::uint32_t e1Line = trafficStep_ % 2;
+        queue_local(build_board_message(LOG_KIND_CMD, h, MSG_CLASS_E1, 0, std::uint32_t(E1_CCP) << 8,
+                                        {0x05u << 24}, 0, e1Line));
+        queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_E1, 0, std::uint32_t(E1_CCP) << 8,
+                                        {0x07u << 24}, 0, e1Line));
+        queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_E1, 0, std::uint32_t(E1_CTRL) << 8,
+                                        {0x02u << 24}, 0, e1Line));
+    }
+}
+
 void Device::trace_traffic_round() {
     const std::uint32_t handle = sim_.handle_of(0);
     const std::string round = " (simulated, round " + std::to_string(trafficStep_ + 1) + ")";
@@ -626,43 +657,15 @@ std::uint32_t Device::pump(std::uint64_t nowMs, ReplySink& sink) {
     }
     const Config& c = sim_.config();
     std::uint32_t wait = play_scenario(nowMs, sink);
-    if (id_ == DEV_MONITOR && (c.analogTraffic || c.e1Traffic)) {
+    const bool monitorTraffic = id_ == DEV_MONITOR && (c.analogTraffic || c.e1Traffic);
+    const bool traceTraffic = id_ == DEV_TRACER && c.traceTraffic;
+    if (monitorTraffic || traceTraffic) {
         while (nextTrafficMs_ <= nowMs) {
-            const std::uint32_t h = sim_.handle_of(0);
-            const std::uint32_t line = trafficStep_ % 4;
-            if (c.analogTraffic) {
-                queue_local(build_board_message(LOG_KIND_CMD, h, MSG_CLASS_LINE, 0,
-                                                (0xB5u << 24) | (1u << 16) | line, {}));
-                queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_LINE, 0,
-                                                (1u << 24) | (1u << 16) | line, {}));
-                queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_LINE, 0,
-                                                ((trafficStep_ % 16) << 24) | (7u << 16) | line, {}));
-                queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_LINE, 0,
-                                                (0u << 24) | (1u << 16) | line, {}));
-                if (trafficStep_ % 4 == 0) {
-                    // Resources report: two words, SoftVersion, one CODER group with two entries.
-                    queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_LINE, 0, (0xEu << 16) | 6u,
-                                                    {0, 0, 0x01090001u, (0x01u << 24) | (2u << 16) | 2u,
-                                                     (0x02u << 16) | 10u, (0x04u << 16) | 20u}));
-                }
+            if (monitorTraffic) {
+                monitor_traffic_round();
+            } else {
+                trace_traffic_round();
             }
-            if (c.e1Traffic) {
-                const std::uint32_t e1Line = trafficStep_ % 2;
-                queue_local(build_board_message(LOG_KIND_CMD, h, MSG_CLASS_E1, 0, std::uint32_t(E1_CCP) << 8,
-                                                {0x05u << 24}, 0, e1Line));
-                queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_E1, 0, std::uint32_t(E1_CCP) << 8,
-                                                {0x07u << 24}, 0, e1Line));
-                queue_local(build_board_message(LOG_KIND_MSG, h, MSG_CLASS_E1, 0, std::uint32_t(E1_CTRL) << 8,
-                                                {0x02u << 24}, 0, e1Line));
-            }
-            ++trafficStep_;
-            nextTrafficMs_ += c.trafficIntervalMs ? c.trafficIntervalMs : 1;
-        }
-        wait = min_wait(wait, std::uint32_t(nextTrafficMs_ - nowMs));
-    }
-    if (id_ == DEV_TRACER && c.traceTraffic) {
-        while (nextTrafficMs_ <= nowMs) {
-            trace_traffic_round();
             ++trafficStep_;
             nextTrafficMs_ += c.trafficIntervalMs ? c.trafficIntervalMs : 1;
         }

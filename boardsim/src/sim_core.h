@@ -199,6 +199,7 @@ private:
     void receipt(std::uint32_t handle, std::uint8_t line, std::uint8_t code,
                  const std::vector<std::uint32_t>& w);
     void debug_text(std::uint8_t line, const std::string& text);
+    void monitor_traffic_round();
     void trace_traffic_round();
 
     Simulator& sim_;

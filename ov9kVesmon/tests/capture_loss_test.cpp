@@ -4,6 +4,7 @@
 #include "boardsim/simrunner.h"
 #include "platform/clock.h"
 #include "platform/core.h"
+#include "vesmon_run.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kFree[] = "type=161,io=0xE000,plx=0xD000,irq=11,bus=2,lines=4,firmware";
-
-// The exit code as the platform hands it to the parent (a negative code is its low byte on POSIX).
-std::uint32_t Code(int code) {
-#if defined(_WIN32)
-    return static_cast<std::uint32_t>(code);
-#else
-    return static_cast<std::uint32_t>(code) & 0xFFu;
-#endif
-}
+using vesmon_run::Code;
+using vesmon_run::kFree;
 
 // Follows the samples of one line through its files: 16-bit words that count up from 0, masked.
 class Count {
@@ -98,33 +91,18 @@ bool MadeBefore(const std::string& a, const std::string& b) {
     return key(a) < key(b);
 }
 
-class CaptureLoss : public ::testing::Test {
+class CaptureLoss : public vesmon_run::RunFolder {
 protected:
-    void SetUp() override {
-        home = fs::current_path();
-        dir = home /
-              (std::string("vesmon-loss-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char* name : {"firmware.bin", "line-setup.ini"}) {
-            fs::copy_file(fs::path(OV9K_SAMPLES_DIR) / name, dir / name);
-        }
-        fs::current_path(dir);
-    }
+    CaptureLoss() : RunFolder("vesmon-loss-", {"firmware.bin", "line-setup.ini"}) {}
+
     void TearDown() override {
-        fs::current_path(home);
+        RunFolder::TearDown();
         fs::remove_all(dir); // the full-speed captures are large
     }
 
+    // The files in the order they were made.
     std::vector<std::string> files(const std::string& prefix, const std::string& suffix) const {
-        std::vector<std::string> found;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            std::string name = e.path().filename().string();
-            if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                found.push_back(name);
-            }
-        }
+        std::vector<std::string> found = RunFolder::files(prefix, suffix);
         std::sort(found.begin(), found.end(), MadeBefore);
         return found;
     }
@@ -139,8 +117,6 @@ protected:
         std::erase(r.output, '\r');
         return r;
     }
-
-    fs::path home, dir;
 };
 
 // A scenario that holds the dispatcher up in the middle of the run: reads full of debug texts, each one a
@@ -218,16 +194,12 @@ TEST_F(CaptureLoss, DriverKilledMidRunLeavesAValidUnbrokenFile) {
     ASSERT_TRUE(
         p.start({OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:120"}));
     // Half a second of samples in the file, however long the start takes.
-    const std::uint64_t until = plat::tick_count64() + 60000;
     std::vector<std::string> vsx;
-    while (plat::tick_count64() < until) {
+    ov9k::simrunner::wait_until([&] {
         vsx = files("L1-", ".vsx");
         std::error_code e;
-        if (vsx.size() == 1 && fs::file_size(dir / vsx[0], e) >= 64 + 8000) {
-            break;
-        }
-        plat::sleep_ms(20);
-    }
+        return vsx.size() == 1 && fs::file_size(dir / vsx[0], e) >= 64 + 8000;
+    });
     ASSERT_EQ(vsx.size(), 1u) << p.output();
     ASSERT_GE(fs::file_size(dir / vsx[0]), 64u + 8000u) << p.output();
 #if defined(_WIN32)

@@ -4,6 +4,7 @@
 #include "boardsim/simrunner.h"
 #include "platform/core.h"
 #include "platform/process.h"
+#include "vesmon_run.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using vesmon_run::Code;
+using vesmon_run::kFree;
 
 // Text-mode output and logs write "\n" as CR LF on Windows; the checks read plain lines.
 std::string Plain(std::string text) {
@@ -48,51 +52,18 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }
 
 const char kBanner[] = "Orvel9 board toolkit. Orvel9k VESMON util v 1.2.1.0\n";
-// Board layouts of the stand-in: running already (busy), loadable with the firmware image, and a single
-// board 0 that needs the image (free once loaded).
+// Board layouts beside the free one: running already (busy), loadable with the firmware image.
 const char kRunning[] = "type=161,io=0xE000,plx=0xD000,irq=11,bus=2,lines=4,running";
 const char kLoadable[] = "type=161,io=0xE400,plx=0xD400,irq=10,bus=3,lines=4";
-const char kFree[] = "type=161,io=0xE000,plx=0xD000,irq=11,bus=2,lines=4,firmware";
 const std::vector<std::string> kTwoBoards{"--board", kRunning, "--board", kLoadable};
 
-// The exit code as the platform hands it to the parent (a negative code is its low byte on POSIX).
-std::uint32_t Code(int code) {
-#if defined(_WIN32)
-    return static_cast<std::uint32_t>(code);
-#else
-    return static_cast<std::uint32_t>(code) & 0xFFu;
-#endif
-}
-
 // Each test runs in a folder of its own holding the sample inputs; the program's files land there.
-class Vesmon : public ::testing::Test {
+class Vesmon : public vesmon_run::RunFolder {
 protected:
-    void SetUp() override {
-        home = fs::current_path();
-        dir =
-            home / (std::string("vesmon-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char* name : {"firmware.bin", "line-setup.ini", "capture.txt"}) {
-            fs::copy_file(fs::path(OV9K_SAMPLES_DIR) / name, dir / name);
-        }
-        fs::current_path(dir);
-    }
-    void TearDown() override { fs::current_path(home); }
+    Vesmon() : RunFolder("vesmon-", {"firmware.bin", "line-setup.ini", "capture.txt"}) {}
 
     void write(const std::string& name, const std::string& text) {
         std::ofstream(dir / name, std::ios::binary) << text;
-    }
-    std::vector<std::string> files(const std::string& prefix, const std::string& suffix) const {
-        std::vector<std::string> found;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            std::string name = e.path().filename().string();
-            if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                found.push_back(name);
-            }
-        }
-        return found;
     }
     // `ov9ksim SIM -- ov9kVesmon ARGS` with `keys` on standard input.
     ov9k::simrunner::Result vesmon(const std::vector<std::string>& args, const std::string& keys = "",
@@ -104,8 +75,6 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return Lines(ov9k::simrunner::run_program(argv, 60000, keys));
     }
-
-    fs::path home, dir;
 };
 
 TEST_F(Vesmon, QueryListsBusyAndCrashedBoardsWithoutFirmware) {
@@ -309,14 +278,10 @@ TEST_F(Vesmon, KilledCaptureKeepsItsSamplesReadable) {
     const std::uintmax_t fourSeconds = 64 + 4 * 16000;
     std::vector<std::string> vsx;
     std::error_code ec;
-    const std::uint64_t until = plat::tick_count64() + 60000;
-    while (plat::tick_count64() < until) {
+    ov9k::simrunner::wait_until([&] {
         vsx = files("L1-", ".vsx");
-        if (vsx.size() == 1 && fs::file_size(dir / vsx[0], ec) >= fourSeconds) {
-            break;
-        }
-        plat::sleep_ms(20);
-    }
+        return vsx.size() == 1 && fs::file_size(dir / vsx[0], ec) >= fourSeconds;
+    });
     ASSERT_EQ(vsx.size(), 1u) << p.output();
     ASSERT_GE(fs::file_size(dir / vsx[0], ec), fourSeconds) << p.output();
     p.kill();
@@ -354,9 +319,8 @@ TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
     ov9k::simrunner::Program p;
     ASSERT_TRUE(p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--board", kFree, "--", OV9K_VESMON_EXE,
                          "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/LOG:1"}));
-    for (int i = 0; i < 400 && p.output().find("Press ESC for exit...") == std::string::npos; ++i) {
-        plat::sleep_ms(50);
-    }
+    ov9k::simrunner::wait_until([&] { return p.output().find("Press ESC for exit...") != std::string::npos; },
+                                20000);
     ASSERT_NE(p.output().find("Press ESC for exit..."), std::string::npos) << p.output();
     p.terminate();
     std::uint32_t code = 0;

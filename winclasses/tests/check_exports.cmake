@@ -3,6 +3,7 @@
 #         -P check_exports.cmake
 # A name is "Class::member" or a free function's name, as c++filt writes it without the parameters.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/read_pe_exports.cmake)
 foreach(var DLL OBJDUMP CXXFILT NAMES)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_exports: ${var} is not set")
@@ -14,12 +15,10 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed (${rc})")
 endif()
 
-# The name table lists one export a line: a tab, the index in brackets, the name. i686 names of stdcall
-# functions end in @ and the size of their arguments, which c++filt does not take.
-string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^ +\n][^ \n]*" rows "${dump}")
+# i686 names of stdcall functions end in @ and the size of their arguments, which c++filt does not take.
+read_pe_exports(names "${dump}")
 set(mangled "")
-foreach(row IN LISTS rows)
-    string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${row}")
+foreach(name IN LISTS names)
     string(REGEX REPLACE "@[0-9]+$" "" name "${name}")
     string(APPEND mangled "${name}\n")
 endforeach()

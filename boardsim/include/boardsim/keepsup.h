@@ -69,14 +69,15 @@ struct ProgramRun {
 inline ProgramRun run_program_on(const KeepsUp& k, const Offer& offer) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::current_path();
+    auto is_log = [&](const fs::path& p) { return p.filename().string().rfind(k.logPrefix, 0) == 0; };
     for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string().rfind(k.logPrefix, 0) == 0) {
+        if (is_log(e.path())) {
             fs::remove(e.path());
         }
     }
     auto find_log = [&] {
         for (const auto& e : fs::directory_iterator(dir)) {
-            if (e.path().filename().string().rfind(k.logPrefix, 0) == 0) {
+            if (is_log(e.path())) {
                 return e.path();
             }
         }
@@ -202,15 +203,30 @@ inline std::size_t offer_size(double rate, double seconds, std::size_t maxMessag
     return n < double(maxMessages) ? std::size_t(n) : maxMessages;
 }
 
+// A fresh folder of this name under the temporary folder, the current folder while it lives; removed after.
+struct ScratchFolder {
+    explicit ScratchFolder(const char* name)
+        : home(std::filesystem::current_path()), dir(std::filesystem::temp_directory_path() / name) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+    }
+    ~ScratchFolder() {
+        std::filesystem::current_path(home);
+        std::filesystem::remove_all(dir);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path home, dir;
+};
+
 // The ceiling benchmark: the plain reader's ceiling, then the program's up to it, and their ratio.
 inline void run_ceilings(benchmark::State& state, const KeepsUp& k, const WriteOffer& write, double from,
                          double seconds, std::size_t maxMessages) {
     namespace fs = std::filesystem;
-    const fs::path home = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / k.folder;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::current_path(dir);
+    const ScratchFolder scratch(k.folder);
+    const fs::path& dir = scratch.dir;
     for (auto _ : state) {
         auto reader = [&](double rate) {
             const Offer o = write(dir, rate, offer_size(rate, seconds, maxMessages));
@@ -247,19 +263,14 @@ inline void run_ceilings(benchmark::State& state, const KeepsUp& k, const WriteO
             state.counters["baseline_ratio"] = readerCeiling > 0 ? base / readerCeiling : 0;
         }
     }
-    fs::current_path(home);
-    fs::remove_all(dir);
 }
 
 // The keeps-up benchmark: one run of an offer at a target rate, timed to the last growth of the log.
 inline void run_keeps_up(benchmark::State& state, const KeepsUp& k, const WriteOffer& write, double rate,
                          std::size_t messages) {
     namespace fs = std::filesystem;
-    const fs::path home = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / k.folder;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::current_path(dir);
+    const ScratchFolder scratch(k.folder);
+    const fs::path& dir = scratch.dir;
     const Offer offer = write(dir, rate, messages);
     for (auto _ : state) {
         const ProgramRun r = run_program_on(k, offer);
@@ -278,8 +289,6 @@ inline void run_keeps_up(benchmark::State& state, const KeepsUp& k, const WriteO
                          offer.messages, static_cast<unsigned>(r.exitCode), r.consoleTail.c_str());
         }
     }
-    fs::current_path(home);
-    fs::remove_all(dir);
 }
 
 } // namespace ov9k::simrunner
