@@ -319,8 +319,8 @@ TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
     ov9k::simrunner::Program p;
     ASSERT_TRUE(p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--board", kFree, "--", OV9K_VESMON_EXE,
                          "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/LOG:1"}));
-    ov9k::simrunner::wait_until([&] { return p.output().find("Press ESC for exit...") != std::string::npos; },
-                                20000);
+    ov9k::simrunner::wait_until(
+        [&] { return p.output().find("Press ESC for exit...") != std::string::npos; });
     ASSERT_NE(p.output().find("Press ESC for exit..."), std::string::npos) << p.output();
     p.terminate();
     std::uint32_t code = 0;
