@@ -255,16 +255,16 @@ std::uint32_t TWavFile::dwOpen(const wchar_t* name) {
         pos += 8 + std::uint64_t(size);
     }
     dwReadPos = 0;
+    // A file cut short (or still open-ended) hands out the sound it holds, in whole units as any other.
+    const std::uint64_t present = fileSize - dwDataStart;
+    if (dwDataSize > present) {
+        dwDataSize = static_cast<std::uint32_t>(present);
+    }
     if (const FormatRow* r = row_of(dwFormatTag)) {
         dwCodec = r->codec;
         dwDataSize -= dwDataSize % r->unit;
     } else {
         dwCodec = 0; // no coder of ours is known for other formats
-    }
-    // A file cut short (or still open-ended) hands out the sound it holds; no read passes its end.
-    const std::uint64_t present = fileSize - dwDataStart;
-    if (dwDataSize > present) {
-        dwDataSize = static_cast<std::uint32_t>(present);
     }
     return 0;
 }
@@ -279,12 +279,14 @@ std::uint32_t TWavFile::dwRead(void* buffer, std::uint32_t count, std::uint32_t*
     if (dwReadPos >= dwDataSize) {
         return 0;
     }
-    // Asked for no more than the data holds, so the position never leaves the data chunk.
-    std::uint32_t left = dwDataSize - dwReadPos;
-    std::uint32_t status = lpFile->dwRead(buffer, count < left ? count : left, out);
+    // The file position moves by what was read; what lies past the data's whole units is not handed out.
+    std::uint32_t got = 0;
+    std::uint32_t status = lpFile->dwRead(buffer, count, &got);
     if (status != 0) {
         return status;
     }
+    const std::uint32_t left = dwDataSize - dwReadPos;
+    *out = got < left ? got : left;
     dwReadPos += *out;
     return 0;
 }

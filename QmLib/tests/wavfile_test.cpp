@@ -198,7 +198,8 @@ TEST(TWavFile, ReadsWhatItWroteInWholeUnits) {
     EXPECT_EQ(r.dwGetDataSize(), 960u);
     Bytes got = read_all(r, 333);
     EXPECT_EQ(got, Bytes(data.begin(), data.begin() + 960));
-    EXPECT_EQ(r.dwGetDataPointer(), 960u);
+    EXPECT_EQ(r.dwGetDataPointer(), 999u)
+        << "the last read took 333 bytes and handed out only the 294 left of the data";
     r.Close();
     EXPECT_EQ(r.dwFormatTag, 0u);
     std::remove("qmwav_rt.wav");
@@ -229,9 +230,10 @@ TEST(TWavFile, OpensCommonFilesWithShortFormatAndExtraChunks) {
     std::remove("qmwav_std.wav");
 }
 
-TEST(TWavFile, AFileNeverClosedReadsToItsEnd) {
+TEST(TWavFile, AFileNeverClosedReadsItsWholeUnits) {
     // What a writer that dies leaves behind: its file as it stands before the close.
-    for (std::uint32_t tag : {1u, 6u, 7u, 0x31u}) {
+    const struct { std::uint32_t tag, whole; } cases[] = {{1, 960}, {6, 960}, {7, 960}, {0x31, 910}};
+    for (const auto& [tag, whole] : cases) {
         SCOPED_TRACE(tag);
         Bytes data = sound(1000);
         TWavFile w;
@@ -250,8 +252,8 @@ TEST(TWavFile, AFileNeverClosedReadsToItsEnd) {
         TWavFile r;
         ASSERT_EQ(r.dwOpen(L"qmwav_left.wav"), 0u);
         EXPECT_EQ(r.dwFormatTag, tag);
-        EXPECT_EQ(r.dwGetDataSize(), 1000u);
-        EXPECT_EQ(read_all(r, 333), data);
+        EXPECT_EQ(r.dwGetDataSize(), whole);
+        EXPECT_EQ(read_all(r, 333), Bytes(data.begin(), data.begin() + whole));
         r.Close();
 
         w.Close(); // the header of the close replaces it
@@ -285,15 +287,18 @@ TEST(TWavFile, AFailedWriteStillLeavesTheHeaderOverWhatWasWritten) {
     std::remove("qmwav_fail.wav");
 }
 
-TEST(TWavFile, FilesCutShortGiveWhatTheyHold) {
+TEST(TWavFile, FilesCutShortGiveTheWholeUnitsTheyHold) {
     struct Case {
         const char* what;
         std::size_t held;
         std::uint32_t declared;
         std::uint32_t expected;
     } cases[] = {
-        {"declares 1000, holds 500", 500, 1000, 500},    {"declares one byte more", 320, 321, 320},
-        {"open-ended", 333, 0xFFFFFFFFu, 333},           {"nothing held", 0, 1000, 0},
+        {"declares 1000, holds 500", 500, 1000, 320},
+        {"declares one byte more", 320, 321, 320},
+        {"cut inside a sample", 641, 1000, 640},
+        {"open-ended", 333, 0xFFFFFFFFu, 320},
+        {"nothing held", 0, 1000, 0},
         {"declares less than it holds", 1000, 640, 640},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,8 @@ TEST_F(Vesmon, RawStreamRunEndsByTimer) {
     EXPECT_NE(r.output.find("Info> One command string\nInfo> Flag 0x4\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Info> Press ESC for exit...\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("User pressed ESC."), std::string::npos) << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("Info> Total processing time: [0-9]+\\.[0-9]{3}\n")))
+        << r.output;
     // The stand-in's plain-attach refusal is the normal path to loading the firmware, not a fault.
     std::string lower = r.output;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -298,11 +301,12 @@ TEST_F(Vesmon, KilledCaptureKeepsItsSamplesReadable) {
     ASSERT_EQ(r.dwOpen(std::wstring(name.begin(), name.end()).c_str()), 0u);
     EXPECT_EQ(r.dwFormatTag, 1u);
     EXPECT_EQ(r.dwSampleRate, 8000u);
-    EXPECT_EQ(r.dwGetDataSize(), bytes.size() - 64);
+    const std::size_t whole = (bytes.size() - 64) / 320 * 320; // 20 ms units of 16-bit sound
+    EXPECT_EQ(r.dwGetDataSize(), whole);
     std::string sound(bytes.size(), '\0');
     std::uint32_t got = 0;
     ASSERT_EQ(r.dwRead(sound.data(), static_cast<std::uint32_t>(sound.size()), &got), 0u);
-    EXPECT_EQ(sound.substr(0, got), bytes.substr(64)) << "every sample the file holds";
+    EXPECT_EQ(sound.substr(0, got), bytes.substr(64, whole)) << "every whole unit the file holds";
     r.Close();
 #if !defined(_WIN32)
     if (std::system("sox --version > /dev/null 2>&1") == 0) {

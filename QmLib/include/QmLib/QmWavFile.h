@@ -81,8 +81,9 @@ public:
     // A writer's header is written here.
     void Close();
     // Reader: 1 when open, 11 for a file without the expected layout. A data chunk that declares more than
-    // the file holds gives what it holds.
+    // the file holds gives the whole units it holds.
     std::uint32_t dwOpen(const wchar_t* name);
+    // Hands out no byte past the data's end, though the file position moves by all that the file gave.
     std::uint32_t dwRead(void* buffer, std::uint32_t count, std::uint32_t* read);
     std::uint32_t dwSetDataPointer(std::int32_t offset);
     std::uint32_t dwGetDataPointer();
