@@ -109,7 +109,7 @@ capture::CaptureRun<LoggerProgram::Handler> g_Run;
 
 void FinishSession() {
     g_Run.End([](std::uint32_t elapsed) {
-        g_Logger.PrintInfo(L"Total processing time: %d.%d\n", static_cast<int>(elapsed / 1000),
+        g_Logger.PrintInfo(L"Total processing time: %d.%03d\n", static_cast<int>(elapsed / 1000),
                            static_cast<int>(elapsed % 1000));
         g_Logger.Close();
     });

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,10 @@ TEST_F(DrvLogger, LogsCommandsReceiptsAndTexts) {
     const auto stopped = l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n");
     ASSERT_NE(stopped, std::string::npos) << l;
     EXPECT_LT(at, stopped);
-    EXPECT_NE(l.find("Info> Total processing time: ", stopped), std::string::npos);
+    // Seconds, then the milliseconds in three digits.
+    EXPECT_TRUE(
+        std::regex_search(l.substr(stopped), std::regex("Info> Total processing time: [0-9]+\\.[0-9]{3}\n")))
+        << l;
 }
 
 // Messages the stand-in sends while the logger is paused are read after the resume. The read thread

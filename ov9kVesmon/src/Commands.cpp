@@ -280,7 +280,7 @@ void dwStopSession() {
         device->dwStopDRecord(s.dwBoardHandle, s.dwLine);
     }
     s.dwElapsed = plat::tick_count() - s.dwStartTick;
-    PrintInfoMessage(L"Total processing time: %d.%d", int(s.dwElapsed / 1000), int(s.dwElapsed % 1000));
+    PrintInfoMessage(L"Total processing time: %d.%03d", int(s.dwElapsed / 1000), int(s.dwElapsed % 1000));
     device->StopReadThread();
     device->StopDispatchThread();
     device->ReleasePool();

@@ -112,7 +112,7 @@ capture::CaptureRun<TracerProgram::Handler> g_Run;
 
 void FinishSession() {
     g_Run.End([](std::uint32_t elapsed) {
-        g_Log.PrintInfo("Total processing time: %d.%d\n", static_cast<int>(elapsed / 1000),
+        g_Log.PrintInfo("Total processing time: %d.%03d\n", static_cast<int>(elapsed / 1000),
                         static_cast<int>(elapsed % 1000));
         g_Log.Close();
         std::fflush(stdout);

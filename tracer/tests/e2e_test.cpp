@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,7 @@ TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
     logged.insert(logged.end(), records.begin(), records.end());
     logged.insert(logged.end(), {stopped, total});
     EXPECT_TRUE(in_order(l, logged)) << l;
+    EXPECT_TRUE(std::regex_search(l, std::regex(total + "[0-9]+\\.[0-9]{3}\n"))) << l;
     EXPECT_NE(l.find("Info> Driver 'Orvel9k.sys' version is 1.9.0.1\n"), std::string::npos) << l;
     // Console-only lines never reach the log.
     EXPECT_EQ(l.find("Key:"), std::string::npos);
