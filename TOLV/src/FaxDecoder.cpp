@@ -230,7 +230,9 @@ std::uint32_t TFaxDecoder::dwNextPageEnd(TBitFileA& reader) {
 // Both passes over the bits that `nextPageEnd` feeds to the machine, from the start again after `rewind`.
 template <class NextPageEnd, class Rewind>
 std::uint32_t TFaxDecoder::dwRunPasses(NextPageEnd nextPageEnd, Rewind rewind) {
-    // First pass: where the pages end and how tall each is.
+    // First pass: where the pages end and how tall each is. Each pass counts zeros from the file's start,
+    // so that zeros at its end do not make an EOL of the second pass's first one bit.
+    m_zeroCount = 0;
     std::memset(m_sizeClasses, 0, sizeof m_sizeClasses);
     m_pagesRecorded = 0;
     m_pageIndex = 0;
@@ -248,9 +250,9 @@ std::uint32_t TFaxDecoder::dwRunPasses(NextPageEnd nextPageEnd, Rewind rewind) {
         return 0;
     }
 
-    // Second pass over the same bits from the same start, so that it meets the same page ends. The zero
-    // count runs on: zeros at the end of the file count towards an EOL at its first bit.
+    // Second pass over the same bits from the same start and state, so that it meets the same page ends.
     m_pageIndex = 0;
+    m_zeroCount = 0;
     ResetPage();
     rewind();
     std::uint32_t status = dwNewPage();
@@ -309,7 +311,6 @@ std::uint32_t TFaxDecoder::dwDecodeBytes(const std::uint8_t* data, std::uint32_t
         return plat::err::INVALID_PARAMETER;
     }
     // Each call starts afresh (the page buffers stay for the next one).
-    m_zeroCount = 0;
     m_pagesClosed = 0;
     ResetPage();
     m_page.Destroy();

@@ -283,26 +283,73 @@ TEST_F(Codec, ShortPageEndedBySixEolsCountsAndBringsOneMore) {
     EXPECT_TRUE(exists(dir.file("s-Page-2.bmp")));
 }
 
-TEST_F(Codec, ZerosAtTheFileEndMakeAnEolOfTheSecondPassesFirstBit) {
-    // A file that starts with a one bit and ends in 16 zeros: the second pass, carrying the zero count
-    // over from the first, takes that first bit as an EOL, as if eleven zeros stood before it.
-    BitWriter f;
-    f.bit(true);
-    f.bytes(white_page(true));
-    f.zeros(16);
-    BitWriter g;
-    g.zeros(11);
-    g.bytes(f.data());
-    write_file(dir.file("f.dcs"), f.data());
-    write_file(dir.file("g.dcs"), g.data());
-    TFaxParams pf = params_for(dir.file("f.dcs"), dir.file("f.bmp"));
-    TFaxParams pg = params_for(dir.file("g.dcs"), dir.file("g.bmp"));
-    ASSERT_EQ(decode(pf), 0u);
-    ASSERT_EQ(decode(pg), 0u);
-    ASSERT_EQ(pf.dwPageCount, 1u);
-    EXPECT_EQ(pg.dwPageCount, 1u);
-    EXPECT_EQ(pf.dwPageClass, pg.dwPageClass);
-    EXPECT_EQ(pixels_of(read_file(dir.file("f-Page-1.bmp"))), pixels_of(read_file(dir.file("g-Page-1.bmp"))));
+TEST_F(Codec, TrailingZeroBytesLeaveThePagesAsTheyAre) {
+    // Received faxes often end in zero fill. Both passes count zeros from the file's start, so the fill
+    // cannot make an EOL of the first one bit ('*' of "*DCS") in the second pass alone.
+    Picture pic = detailed_picture();
+    write_file(dir.file("pic.bmp"), bmp_bytes(pic, false));
+    ASSERT_EQ(encode(dir.file("fine.dcs"), dir.file("pic.bmp"), 1), 0u);
+    ASSERT_EQ(encode(dir.file("two.dcs"), dir.file("pic.bmp"), 1), 0u);
+    ASSERT_EQ(encode(dir.file("two.dcs"), dir.file("pic.bmp"), 0), 0u);
+    // Two pages behind a one bit and a white code, then six EOLs: were that one bit an EOL, the six
+    // EOLs would end a page that the first pass never saw.
+    BitWriter w;
+    w.bit(true);
+    w.bits("0111"); // white 2
+    for (int page = 0; page < 2; ++page) {
+        for (int i = 0; i < 6; ++i) {
+            w.eol();
+        }
+        for (int i = 0; i < 30; ++i) {
+            w.bits("1000");                   // white 3
+            w.bits(page == 0 ? "10" : "011"); // black 3 or 4
+            w.eol();
+        }
+    }
+    for (int i = 0; i < 6; ++i) {
+        w.eol();
+    }
+    struct Base {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t pages;
+    } bases[] = {
+        {"fine page", read_file(dir.file("fine.dcs")), 1},
+        {"fine and standard page", read_file(dir.file("two.dcs")), 2},
+        {"pages behind a white code and six EOLs", w.data(), 2},
+    };
+    // The page files of `bytes` decoded, in order; the block's outputs in `p`.
+    auto pages_of = [this](const std::vector<std::uint8_t>& bytes, TFaxParams& p) {
+        write_file(dir.file("in.dcs"), bytes);
+        p = params_for(dir.file("in.dcs"), dir.file("out.bmp"));
+        std::vector<std::vector<std::uint8_t>> files;
+        EXPECT_EQ(decode(p), 0u);
+        for (std::uint32_t n = 1; exists(dir.file("out-Page-" + std::to_string(n) + ".bmp")); ++n) {
+            const std::string page = dir.file("out-Page-" + std::to_string(n) + ".bmp");
+            files.push_back(read_file(page));
+            std::filesystem::remove(page);
+        }
+        return files;
+    };
+    for (const Base& b : bases) {
+        TFaxParams want;
+        const std::vector<std::vector<std::uint8_t>> wantPages = pages_of(b.bytes, want);
+        ASSERT_EQ(want.dwPageCount, b.pages) << b.what;
+        ASSERT_EQ(wantPages.size(), b.pages) << b.what;
+        for (std::size_t fill : {1, 2, 3, 16}) {
+            std::vector<std::uint8_t> filled = b.bytes;
+            filled.insert(filled.end(), fill, 0x00);
+            TFaxParams got;
+            const std::vector<std::vector<std::uint8_t>> gotPages = pages_of(filled, got);
+            const std::string what = std::string(b.what) + " and " + std::to_string(fill) + " zero bytes";
+            EXPECT_EQ(got.dwPageCount, want.dwPageCount) << what;
+            EXPECT_EQ(got.dwPageClass, want.dwPageClass) << what;
+            ASSERT_EQ(gotPages.size(), wantPages.size()) << what;
+            for (std::size_t i = 0; i < wantPages.size(); ++i) {
+                EXPECT_TRUE(gotPages[i] == wantPages[i]) << what << ": page " << i + 1 << " differs";
+            }
+        }
+    }
 }
 
 TEST_F(Codec, AtMost1024PagesAreWritten) {

@@ -234,6 +234,7 @@ private:
             return 0;
         }
         m_pageIndex = 0;
+        m_zeroCount = 0;
         reset_page();
         m_bit = 0;
         new_page();
