@@ -1,5 +1,5 @@
 // CLogHandler against a running stand-in driver: start and stop order, version requests, the read rules,
-// pausing, the final drain, pool overflow, a print thread that will not end and the wrong-magic rules.
+// pausing, the final drain, pool overflow, a print thread that will not end and a wrong magic.
 #include "boardsim/simrunner.h"
 #include "capture/LogHandler.h"
 
@@ -38,8 +38,6 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<Event> events;
     std::int32_t words[4] = {};
-    std::uint32_t wrongMagicRule = 0;
-    int wrongMagicCalls = 0;
     std::string blockOn; // OnMessage of this text waits for `gate`
     CEvent gate;
 
@@ -76,7 +74,7 @@ struct Recorder {
     }
 };
 
-template <bool Reject, std::uint32_t Buffers = 8, std::uint32_t PrintWait = 5000> struct TestProgram {
+template <std::uint32_t Buffers = 8, std::uint32_t PrintWait = 5000> struct TestProgram {
     using Char = char;
     static constexpr std::uint32_t PoolCapacity = 32;
     static constexpr std::uint32_t BufferCount = Buffers;
@@ -85,7 +83,6 @@ template <bool Reject, std::uint32_t Buffers = 8, std::uint32_t PrintWait = 5000
     static constexpr std::uint32_t ReadStopWaitMs = 5000;
     static constexpr std::uint32_t PrintStopWaitMs = PrintWait;
     static constexpr std::uint32_t StopSleepMs = 0;
-    static constexpr bool RejectEmptyReads = Reject;
     struct ConsumerData {
         Recorder* rec = nullptr;
     };
@@ -126,17 +123,6 @@ template <bool Reject, std::uint32_t Buffers = 8, std::uint32_t PrintWait = 5000
             rec->gate.dwWait(plat::INFINITE); // no lock held: the thread may be terminated here
         }
     }
-    static std::uint32_t OnWrongMagic(Handler& h) {
-        Recorder* rec = h.Consumer().rec;
-        std::uint32_t rule = 0;
-        {
-            std::lock_guard<std::mutex> g(rec->lock);
-            ++rec->wrongMagicCalls;
-            rule = rec->wrongMagicRule;
-        }
-        rec->changed.notify_all();
-        return rule;
-    }
 };
 
 const char kTracer[] = "\\\\.\\ORVEL9K_TRACER";
@@ -169,7 +155,7 @@ std::string txt(const char* time, const std::string& text, const std::string& ex
 
 TEST_F(LogHandler, MissingDeviceFailsTheStartAndStopReportsNothing) {
     ASSERT_TRUE(serve(""));
-    TestProgram<false>::Handler h;
+    TestProgram<>::Handler h;
     attach(h);
     EXPECT_EQ(h.dwStart("\\\\.\\ORVEL9K_NO_SUCH_DEVICE"), plat::err::FILE_NOT_FOUND);
     h.Stop();
@@ -182,7 +168,7 @@ TEST_F(LogHandler, MissingDeviceFailsTheStartAndStopReportsNothing) {
 
 TEST_F(LogHandler, LongDeviceNameIsCutToItsField) {
     ASSERT_TRUE(serve(""));
-    TestProgram<false>::Handler h;
+    TestProgram<>::Handler h;
     attach(h);
     std::string name(200, 'x');
     EXPECT_NE(h.dwStart(name.c_str()), 0u);
@@ -192,7 +178,7 @@ TEST_F(LogHandler, LongDeviceNameIsCutToItsField) {
 TEST_F(LogHandler, StartsAndStopsWithReportsInOrder) {
     ASSERT_TRUE(serve(txt("0", "one") + txt("0", "two")));
     {
-        TestProgram<false>::Handler h;
+        TestProgram<>::Handler h;
         attach(h);
         ASSERT_EQ(h.dwStart(kTracer), 0u);
         ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 2; }));
@@ -233,7 +219,7 @@ TEST_F(LogHandler, VersionRequests) {
         sim.stop();
         ASSERT_TRUE(serve(c.scenario, c.simArgs));
         Recorder local;
-        TestProgram<false>::Handler h;
+        TestProgram<>::Handler h;
         h.Consumer().rec = &local;
         ASSERT_EQ(h.dwStart(kTracer), 0u);
         EXPECT_EQ(h.dwGetDriverVersion(), c.status);
@@ -255,42 +241,28 @@ TEST_F(LogHandler, VersionRequests) {
     }
 }
 
-TEST_F(LogHandler, EmptyReadRejectedEndsReadingButPrintingGoesOn) {
-    ASSERT_TRUE(serve(txt("0", "before") + "10 TRACER zero-read\n" + txt("20", "after")));
-    rec.blockOn = "before"; // printed only once the read thread has ended
-    TestProgram<true>::Handler h;
-    attach(h);
-    ASSERT_EQ(h.dwStart(kTracer), 0u);
-    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::DispatchEmptyRead) == 1; }));
-    rec.gate.Set();
-    ASSERT_TRUE(rec.wait_for([&] { return has_text("before"); }));
-    h.Stop();
-    auto texts = rec.texts();
-    EXPECT_EQ(texts, std::vector<std::string>{"before"});
-    auto events = rec.snapshot();
-    for (const Event& e : events) {
-        if (!e.message && e.id == ReportId::DispatchEmptyRead) {
-            EXPECT_EQ(e.status, plat::err::NO_DATA);
-        }
-    }
-    EXPECT_EQ(rec.count(ReportId::ReadThreadTerminated), 0);
-    EXPECT_EQ(events.back().id, ReportId::Stopped);
-}
-
-TEST_F(LogHandler, EmptyReadAcceptedGoesOn) {
-    ASSERT_TRUE(serve(txt("0", "before") + "10 TRACER zero-read\n" + txt("20", "after")));
-    TestProgram<false>::Handler h;
+// Empty reads are handed on and their buffers come back: with two buffers, two empty reads that kept theirs
+// would leave none for "after".
+TEST_F(LogHandler, EmptyReadsAreHandedOnAndReadingGoesOn) {
+    ASSERT_TRUE(
+        serve(txt("0", "before") + "10 TRACER zero-read\n" + "20 TRACER zero-read\n" + txt("30", "after")));
+    TestProgram<2>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
     ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 2; }));
     h.Stop();
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"before", "after"}));
-    EXPECT_EQ(rec.count(ReportId::DispatchEmptyRead), 0);
+    auto events = rec.snapshot();
+    for (const Event& e : events) {
+        EXPECT_TRUE(e.message || e.id == ReportId::Started || e.id == ReportId::Stopped ||
+                    e.id == ReportId::PoolOverflow)
+            << "report " << static_cast<int>(e.id);
+    }
 }
 
 TEST_F(LogHandler, PendingReadIsCancelledAtStop) {
     ASSERT_TRUE(serve(txt("0", "one") + "10 TRACER hold-read\n"));
-    TestProgram<false>::Handler h;
+    TestProgram<>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
     ASSERT_TRUE(rec.wait_for([&] { return has_text("one"); }));
@@ -303,7 +275,7 @@ TEST_F(LogHandler, PendingReadIsCancelledAtStop) {
 // The pause is seen at the top of the read loop. With two buffers and the printer held on "one", the read
 // thread waits inside its query for a free buffer, so a pause asked for then is seen as soon as the printer
 // lets go, whatever the timing.
-void pause_while_the_pool_is_full(TestProgram<false, 2>::Handler& h, Recorder& rec) {
+void pause_while_the_pool_is_full(TestProgram<2>::Handler& h, Recorder& rec) {
     ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::PoolOverflow) >= 1; }));
     h.Pause();
     rec.gate.Set();
@@ -313,7 +285,7 @@ void pause_while_the_pool_is_full(TestProgram<false, 2>::Handler& h, Recorder& r
 TEST_F(LogHandler, StopWhilePausedResumesOnceAndEnds) {
     ASSERT_TRUE(serve(txt("0", "one") + txt("0", "two") + txt("0", "three")));
     rec.blockOn = "one";
-    TestProgram<false, 2>::Handler h;
+    TestProgram<2>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
     ASSERT_NO_FATAL_FAILURE(pause_while_the_pool_is_full(h, rec));
@@ -327,7 +299,7 @@ TEST_F(LogHandler, StopWhilePausedResumesOnceAndEnds) {
 TEST_F(LogHandler, PauseAndResumeKeepTheMessages) {
     ASSERT_TRUE(serve(txt("0", "one") + txt("0", "two") + txt("0", "three") + txt("0", "four")));
     rec.blockOn = "one";
-    TestProgram<false, 2>::Handler h;
+    TestProgram<2>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
     ASSERT_NO_FATAL_FAILURE(pause_while_the_pool_is_full(h, rec));
@@ -343,7 +315,7 @@ TEST_F(LogHandler, PauseAndResumeKeepTheMessages) {
 TEST_F(LogHandler, FilledMessagesArePrintedBeforeTheStopReport) {
     ASSERT_TRUE(serve(txt("0", "m1") + txt("0", "m2") + txt("+", "m3") + txt("0", "m4")));
     rec.blockOn = "m1";
-    TestProgram<false, 2>::Handler h;
+    TestProgram<2>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
     ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::PoolOverflow) >= 1; }));
@@ -367,7 +339,7 @@ TEST_F(LogHandler, PoolOverflowWaitsAndResumesWithTheBufferFreedFirst) {
     }
     ASSERT_TRUE(serve(scenario));
     rec.blockOn = "m1";
-    TestProgram<false, 2>::Handler h;
+    TestProgram<2>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
     ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::PoolOverflow) >= 2; }));
@@ -406,7 +378,7 @@ TEST_F(LogHandler, PrintThreadThatWillNotEndIsTerminated) {
     ASSERT_TRUE(serve(txt("0", "stuck") + txt("0", "later")));
     rec.blockOn = "stuck";
     {
-        TestProgram<false, 8, 200>::Handler h;
+        TestProgram<8, 200>::Handler h;
         attach(h);
         ASSERT_EQ(h.dwStart(kTracer), 0u);
         ASSERT_TRUE(rec.wait_for([&] { return has_text("stuck"); }));
@@ -425,10 +397,9 @@ const std::string kWrongMagic = txt("0", "first") + txt("+", "bad", " magic=0x12
                                 txt("+", "dropped") + txt("20", "next") + txt("40", "more") +
                                 txt("60", "most");
 
-TEST_F(LogHandler, WrongMagicDropsTheRestOfTheBufferWhenTheRuleSaysGoOn) {
+TEST_F(LogHandler, WrongMagicIsReportedAndDropsOnlyTheRestOfItsBuffer) {
     ASSERT_TRUE(serve(kWrongMagic));
-    rec.wrongMagicRule = 0;
-    TestProgram<false, 2>::Handler h;
+    TestProgram<2>::Handler h;
     attach(h);
     ASSERT_EQ(h.dwStart(kTracer), 0u);
     ASSERT_TRUE(rec.wait_for([&] { return rec.texts().size() == 4; }));
@@ -436,22 +407,21 @@ TEST_F(LogHandler, WrongMagicDropsTheRestOfTheBufferWhenTheRuleSaysGoOn) {
     // Four reads through two buffers: the buffer of the wrong magic went back to the pool. (Whether the
     // printer kept up with the reads, or the pool overflowed meanwhile, is the machine's timing.)
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"first", "next", "more", "most"}));
-    EXPECT_EQ(rec.wrongMagicCalls, 1);
-}
-
-TEST_F(LogHandler, WrongMagicEndsPrintingWhenTheRuleSaysStop) {
-    ASSERT_TRUE(serve(kWrongMagic));
-    rec.wrongMagicRule = plat::err::INVALID_BLOCK;
-    TestProgram<false, 2>::Handler h;
-    attach(h);
-    ASSERT_EQ(h.dwStart(kTracer), 0u);
-    // Nothing empties the pool any more, so reading goes on only until it is full.
-    ASSERT_TRUE(rec.wait_for([&] { return rec.count(ReportId::PoolOverflow) >= 1; }));
-    h.Stop();
-    EXPECT_EQ(rec.texts(), std::vector<std::string>{"first"});
-    EXPECT_EQ(rec.wrongMagicCalls, 1);
+    auto events = rec.snapshot();
+    ASSERT_EQ(rec.count(ReportId::WrongMagic), 1);
+    // Reported after the message before it and before the one after it.
+    std::vector<std::string> order;
+    for (const Event& e : events) {
+        if (e.message) {
+            order.push_back(e.text);
+        } else if (e.id == ReportId::WrongMagic) {
+            order.push_back("<wrong magic>");
+            EXPECT_EQ(e.status, plat::err::INVALID_BLOCK);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "<wrong magic>", "next", "more", "most"}));
     EXPECT_EQ(rec.count(ReportId::PrintThreadTerminated), 0);
-    EXPECT_EQ(rec.snapshot().back().id, ReportId::Stopped);
+    EXPECT_EQ(events.back().id, ReportId::Stopped);
 }
 
 } // namespace

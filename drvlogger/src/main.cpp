@@ -22,7 +22,6 @@ struct LoggerProgram {
     static constexpr std::uint32_t ReadStopWaitMs = 3000;
     static constexpr std::uint32_t PrintStopWaitMs = 5000;
     static constexpr std::uint32_t StopSleepMs = 0;
-    static constexpr bool RejectEmptyReads = true;
     using ConsumerData = drvlogger::OutputColumns;
     struct FilterData {};
     using Handler = capture::CLogHandler<LoggerProgram>;
@@ -32,12 +31,6 @@ struct LoggerProgram {
 
     static void OnMessage(Handler& h, const unsigned char* message, std::uint32_t size) {
         drvlogger::PrintMessage(g_Logger, h.Consumer(), message, size);
-    }
-
-    // A wrong magic drops the rest of that buffer; capturing goes on.
-    static std::uint32_t OnWrongMagic(Handler&) {
-        g_Logger.PrintInfo(L"ERROR STATE MESSAGE!!!\n");
-        return 0;
     }
 };
 
@@ -81,9 +74,6 @@ constexpr capture::ReportTable kReports = {{
         "ERROR> 'dwQueryRead' error call '_lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_.\n"),
     capture::ErrorText(ReportId::DispatchGetResult,
                        "ERROR> 'dwDispatchReadError' error call '_LogDevice.dwGetReadResult'."),
-    capture::ErrorText(ReportId::DispatchEmptyRead,
-                       "ERROR> 'dwDispatchReadError' error call '_LogDevice.dwGetReadResult'. Empty data w/o "
-                       "Pending IO"),
     capture::ErrorText(ReportId::DispatchSetParam,
                        "ERROR> 'dwDispatchReadError' error call '_lpBufferPool->dwSetParam'."),
     capture::ErrorText(ReportId::DispatchSetState,
@@ -91,6 +81,7 @@ constexpr capture::ReportTable kReports = {{
     capture::InfoText(ReportId::DrainGetParam,
                       L"ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwGetParam' for "
                       L"get '_BUFFER_PARAM_FILL_SIZE_' param.\n"),
+    capture::InfoText(ReportId::WrongMagic, L"ERROR STATE MESSAGE!!!\n"),
     capture::InfoText(ReportId::DrainSetState,
                       L"ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwSetState' for "
                       L"set '_EMPTY_BUFFER_' state."),

@@ -199,19 +199,22 @@ TEST_F(DrvLogger, SpacePausesAndResumesReading) {
     EXPECT_EQ(l.find(made(whilePaused + 1)), std::string::npos) << "never let through";
 }
 
-TEST_F(DrvLogger, EmptyReadEndsTheReadThreadOnly) {
-    start("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" + "100 MONITOR zero-read\n");
-    ASSERT_TRUE(wait_for_log({"L:01> Make FLASH\n", "Empty data w/o Pending IO"})) << log();
+TEST_F(DrvLogger, EmptyReadsAreTakenAndReadingGoesOn) {
+    start("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" + "100 MONITOR zero-read\n" +
+          "200 MONITOR cmd handle=1 class=0 word=0xBD000002" + kTime + "\n" + "300 MONITOR zero-read\n" +
+          "400 MONITOR cmd handle=1 class=0 word=0xBD000003" + kTime + "\n");
+    ASSERT_TRUE(wait_for_log({"L:03> Make FLASH\n"})) << log();
     auto r = finish("\x1b");
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u);
     const std::string l = log();
-    EXPECT_NE(l.find("L:01> Make FLASH\n"), std::string::npos) << l;
-    EXPECT_NE(
-        l.find("Error> ERROR> 'dwDispatchReadError' error call '_LogDevice.dwGetReadResult'. Empty data w/o "
-               "Pending IO System error: 232.\n"),
-        std::string::npos)
-        << l;
+    const auto first = l.find("L:01> Make FLASH\n");
+    const auto second = l.find("L:02> Make FLASH\n");
+    EXPECT_NE(first, std::string::npos) << l;
+    EXPECT_NE(second, std::string::npos) << l;
+    EXPECT_LT(first, second) << l;
+    EXPECT_LT(second, l.find("L:03> Make FLASH\n")) << l;
+    EXPECT_EQ(l.find("Error>"), std::string::npos) << l;
     EXPECT_NE(l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n"), std::string::npos)
         << l;
 }

@@ -80,7 +80,6 @@ constexpr capture::ReportTable kReports = {{
                        L"'dwQueryRead' error call 'lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_."),
     capture::ErrorText(ReportId::DispatchGetResult,
                        L"'dwDispatchReadError' error call 'GetOverlappedResult'."),
-    capture::NoText(ReportId::DispatchEmptyRead), // empty reads are accepted
     capture::ErrorText(ReportId::DispatchSetParam,
                        L"'dwDispatchReadError' error call 'lpBufferPool->dwSetParam'."),
     capture::ErrorText(ReportId::DispatchSetState,
@@ -88,6 +87,7 @@ constexpr capture::ReportTable kReports = {{
     capture::BareErrorText(ReportId::DrainGetParam,
                            L" 'dwPrintBuffer' error call 'lpBufferPool->dwGetParam' for "
                            L"get '_BUFFER_PARAM_FILL_SIZE_' param."),
+    capture::ErrorText(ReportId::WrongMagic, L" MESSAGE is invalid!"),
     capture::BareErrorText(
         ReportId::DrainSetState,
         L" 'dwPrintBuffer' error call 'lpBufferPool->dwSetState' for set '_EMPTY_BUFFER_' state."),
@@ -106,12 +106,6 @@ void VesmonTraceProgram::OnMessage(Handler& h, const unsigned char* message, std
     if (header.boardHandle == h.Filter().boardHandle) {
         PrintTraceRecord(message, size);
     }
-}
-
-// Printing ends for the rest of the run: the buffer stays filled and the print thread ends.
-std::uint32_t VesmonTraceProgram::OnWrongMagic(Handler&) {
-    PrintErrorMessage(L" MESSAGE is invalid!", plat::err::INVALID_BLOCK);
-    return plat::err::INVALID_BLOCK;
 }
 
 std::uint32_t CTraceCapture::dwStart(std::uint32_t boardHandle) {

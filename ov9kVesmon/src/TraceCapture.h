@@ -14,7 +14,6 @@ struct VesmonTraceProgram {
     static constexpr std::uint32_t ReadStopWaitMs = 5000;
     static constexpr std::uint32_t PrintStopWaitMs = 5000;
     static constexpr std::uint32_t StopSleepMs = 20;
-    static constexpr bool RejectEmptyReads = false;
     struct ConsumerData {};
     struct FilterData {
         std::uint32_t boardHandle = 0xFFFFFFFFu; // records of this board only
@@ -24,7 +23,6 @@ struct VesmonTraceProgram {
     static void Report(Handler& h, capture::ReportId id, std::uint32_t status);
     static void ReportVersion(Handler&, capture::ReportId, const std::int32_t[4]) {}
     static void OnMessage(Handler& h, const unsigned char* message, std::uint32_t size);
-    static std::uint32_t OnWrongMagic(Handler&);
 };
 
 class CTraceCapture : public VesmonTraceProgram::Handler {

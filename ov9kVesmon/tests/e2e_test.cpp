@@ -256,6 +256,47 @@ TEST_F(Vesmon, SessionLogLevelsAndName) {
     EXPECT_EQ(text.find("Key:"), std::string::npos);
 }
 
+// A trace message with a wrong magic costs only the rest of its read: the chosen board's records after it
+// still reach the session log at level 3.
+TEST_F(Vesmon, TraceRecordsAfterAWrongMagicReachTheLog) {
+    // Board 0 gets the first handle. "bad" and "dropped" share the first read with "first"; "later" comes
+    // in a read of its own, and the read after it is held, which the stand-in reports.
+    auto record = [](const char* time, const char* text, const char* extra = "") {
+        return std::string(time) + " TRACER trace handle=1 level=3 ctx=0 origin=0x00 ticks=8 number=1 " +
+               "name=\"drv\" text=\"" + text + "\"" + extra + "\n";
+    };
+    write("trace.txt", record("0", "first") + record("+", "bad", " magic=0x12345678") +
+                           record("+", "dropped") + record("50", "later") + "50 TRACER hold-read\n");
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(
+        p.start({ov9k::simrunner::ov9ksim_path(), "--board", kFree, "--scenario", "trace.txt", "--",
+                 OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/LOG:3"}));
+    ASSERT_TRUE(ov9k::simrunner::wait_until([&] {
+        const std::string out = p.output();
+        return out.find("Press ESC for exit...") != std::string::npos &&
+               out.find("ORVEL9K_TRACER: scenario line 5: the read stays pending") != std::string::npos;
+    })) << p.output();
+    // The trace capture's last drain, at the end of the mode, logs whatever is still filled.
+    auto r = Lines(p.finish("\x1b"));
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(Count(r.output, "Error>  MESSAGE is invalid! System error: 9.\n"), 1u) << r.output;
+    auto logs = files("Ov9k_VESMON_(", ").log");
+    ASSERT_EQ(logs.size(), 1u) << r.output;
+    const std::string text = read_file((dir / logs[0]).string());
+    const auto first = text.find("BIN INFO :0,0:Main :000000001.000:             drv(001):first\n");
+    const auto report = text.find("  Error>  MESSAGE is invalid! System error: 9.\n");
+    const auto later = text.find("BIN INFO :0,0:Main :000000001.000:             drv(001):later\n");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(report, std::string::npos) << text;
+    ASSERT_NE(later, std::string::npos) << text;
+    EXPECT_LT(first, report) << text;
+    EXPECT_LT(report, later) << text;
+    EXPECT_EQ(text.find(":bad"), std::string::npos) << text;
+    EXPECT_EQ(text.find(":dropped"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Buffer pool overflow"), std::string::npos) << text;
+}
+
 TEST_F(Vesmon, DriverGoingAwayEndsTheRunWithAValidFile) {
     write("gone.txt", "500 VESMON disconnect\n");
     auto r = vesmon({"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR"}, "",

@@ -26,7 +26,6 @@ struct TracerProgram {
     static constexpr std::uint32_t ReadStopWaitMs = 3000;
     static constexpr std::uint32_t PrintStopWaitMs = 5000;
     static constexpr std::uint32_t StopSleepMs = 0;
-    static constexpr bool RejectEmptyReads = false;
     struct ConsumerData {};
     struct FilterData {};
     using Handler = capture::CLogHandler<TracerProgram>;
@@ -38,12 +37,6 @@ struct TracerProgram {
         // The stamp and the record in one write: a line of another thread never falls between them.
         char text[tracer::TRACE_TEXT_MAX];
         g_Log.PrintText(text, tracer::FormatTraceText(message, size, text));
-    }
-
-    // A wrong magic ends the printing for the rest of the run; reading goes on until the pool is full.
-    static std::uint32_t OnWrongMagic(Handler&) {
-        g_Log.PrintError("ERROR> MESSAGE is invalid!\n", plat::err::INVALID_BLOCK);
-        return plat::err::INVALID_BLOCK;
     }
 };
 
@@ -86,7 +79,6 @@ constexpr capture::ReportTable kReports = {{
         "ERROR> 'dwQueryRead' error call 'lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_.\n"),
     capture::ErrorText(ReportId::DispatchGetResult,
                        "ERROR> 'dwDispatchReadError' error call 'GetOverlappedResult'."),
-    capture::NoText(ReportId::DispatchEmptyRead), // the tracer accepts empty reads
     capture::ErrorText(ReportId::DispatchSetParam,
                        "ERROR> 'dwDispatchReadError' error call 'lpBufferPool->dwSetParam'."),
     capture::ErrorText(ReportId::DispatchSetState,
@@ -94,6 +86,7 @@ constexpr capture::ReportTable kReports = {{
     capture::InfoText(ReportId::DrainGetParam,
                       "ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwGetParam' for "
                       "get '_BUFFER_PARAM_FILL_SIZE_' param.\n"),
+    capture::ErrorText(ReportId::WrongMagic, "ERROR> MESSAGE is invalid!\n"),
     capture::InfoText(ReportId::DrainSetState,
                       "ERROR> 'dwPrintBuffer' error call 'lpBufferPool->dwSetState' for "
                       "set '_EMPTY_BUFFER_' state."),

@@ -162,32 +162,34 @@ TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
     EXPECT_EQ(l.find("Press ESC"), std::string::npos);
 }
 
-TEST_F(Tracer, WrongMagicEndsPrintingForTheRun) {
+TEST_F(Tracer, WrongMagicDropsTheRestOfItsBufferAndPrintingGoesOn) {
     ov9k::simrunner::Program p;
-    // The read after the last record is held and the stand-in says so: by then every record was read.
-    ASSERT_TRUE(start_trace(
-        p,
-        std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 name=\"a\" text=\"first\"") +
-            kTime + "\n" +
-            "+ TRACER trace level=3 ctx=0 origin=0x00 ticks=2 number=2 name=\"b\" text=\"bad\" "
-            "magic=0x12345678" +
-            kTime + "\n" +
-            "50 TRACER trace level=3 ctx=0 origin=0x00 ticks=3 number=3 name=\"c\" text=\"later\"" + kTime +
-            "\n50 TRACER hold-read\n",
-        false));
-    ASSERT_TRUE(wait_for_output(p, {"MESSAGE is invalid!", "scenario line 4: the read stays pending"}))
-        << p.output();
+    // "bad" and "dropped" share the first read with "first"; "later" comes in a read of its own. The read
+    // after it is held and the stand-in says so: by then every record was read.
+    auto record = [](const char* time, int n, const char* text, const char* extra = "") {
+        return std::string(time) + " TRACER trace level=3 ctx=0 origin=0x00 ticks=" + std::to_string(n) +
+               " number=" + std::to_string(n) + " name=\"a\" text=\"" + text + "\"" + extra + kTime + "\n";
+    };
+    ASSERT_TRUE(start_trace(p,
+                            record("0", 1, "first") + record("+", 2, "bad", " magic=0x12345678") +
+                                record("+", 3, "dropped") + record("50", 4, "later") +
+                                "50 TRACER hold-read\n",
+                            false));
+    ASSERT_TRUE(wait_for_output(p, {":later", "scenario line 5: the read stays pending"})) << p.output();
     auto r = finish(p, "\x1b");
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_NE(r.output.find(":first\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
     const std::string report = "Error> ERROR> MESSAGE is invalid!\n System error: 9.\n";
-    auto at = r.output.find(report);
-    EXPECT_NE(at, std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find(report, at + 1), std::string::npos) << "reported once";
-    EXPECT_EQ(r.output.find(":bad\n"), std::string::npos);
-    EXPECT_EQ(r.output.find(":later\n"), std::string::npos);
-    EXPECT_NE(r.output.find("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n"),
-              std::string::npos);
+    const std::string l = log();
+    for (const std::string& text : {r.output, l}) {
+        EXPECT_TRUE(in_order(text, {":first\n", report, ":later\n"})) << text;
+        EXPECT_EQ(text.find(report, text.find(report) + 1), std::string::npos) << "reported once";
+        EXPECT_EQ(text.find(":bad\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find(":dropped\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Buffer pool overflow"), std::string::npos) << text;
+    }
+    EXPECT_NE(l.find("Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n"), std::string::npos)
+        << l;
 }
 
 TEST_F(Tracer, EmptyReadsAndShortMessagesDoNotStopTheCapture) {

@@ -9,7 +9,6 @@
 //   static constexpr std::uint32_t PoolCapacity, BufferCount, BufferSize;
 //   static constexpr std::uint32_t DeviceNameLength; // characters, NUL included
 //   static constexpr std::uint32_t ReadStopWaitMs, PrintStopWaitMs, StopSleepMs;
-//   static constexpr bool RejectEmptyReads;         // a read completing with 0 bytes ends the read thread
 //   struct ConsumerData;                             // the program's own members (may be empty)
 //   struct FilterData;                               // kept after the device name (may be empty)
 //   // Reports, usually through capture::PrintReport with the program's table (ReportText.h).
@@ -17,9 +16,10 @@
 //   static void ReportVersion(CLogHandler&, ReportId, const std::int32_t words[4]);
 //   // One message of a filled buffer (the walk guarantees it is whole and carries the magic).
 //   static void OnMessage(CLogHandler&, const unsigned char* message, std::uint32_t size);
-//   // A wrong magic: 0 drops the rest of the buffer and goes on; nonzero ends the drain with that status and
-//   // leaves the buffer filled.
-//   static std::uint32_t OnWrongMagic(CLogHandler&);
+//
+// Every build takes the device's data as it comes: a read that completes with 0 bytes hands on an empty
+// buffer, and a message with a wrong magic is reported and the rest of its buffer dropped; reading and
+// printing go on in both cases, so one bad read never costs the rest of the run.
 #pragma once
 
 #include "QmLib/QmAsyncFile.h"
@@ -140,10 +140,7 @@ public:
                     Program::OnMessage(*this, m, size);
                 });
             if (walked.end == ov9k::WalkEnd::WrongMagic) {
-                const std::uint32_t rule = Program::OnWrongMagic(*this);
-                if (rule != 0) {
-                    return rule;
-                }
+                Program::Report(*this, ReportId::WrongMagic, plat::err::INVALID_BLOCK);
             }
             std::uint32_t status = lpBufferPool->dwSetState(_EMPTY_BUFFER_, index);
             if (status != 0) {
@@ -284,12 +281,7 @@ private:
             Program::Report(*this, ReportId::DispatchGetResult, status);
             return status;
         }
-        std::uint32_t count = _LogDevice.dwBytesRead;
-        if (count == 0 && Program::RejectEmptyReads) {
-            Program::Report(*this, ReportId::DispatchEmptyRead, plat::err::NO_DATA);
-            return plat::err::NO_DATA;
-        }
-        status = lpBufferPool->dwSetParam(_dwReadIndex, _BUFFER_PARAM_FILL_SIZE_, count);
+        status = lpBufferPool->dwSetParam(_dwReadIndex, _BUFFER_PARAM_FILL_SIZE_, _LogDevice.dwBytesRead);
         if (status != 0) {
             Program::Report(*this, ReportId::DispatchSetParam, status);
             return status;

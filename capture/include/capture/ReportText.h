@@ -35,10 +35,10 @@ enum class ReportId {
     UnknownEventState,     // read thread
     QueryReadGetParam,     // error, read thread
     DispatchGetResult,     // error, read thread
-    DispatchEmptyRead,     // error 232, read thread (only where empty reads are rejected)
     DispatchSetParam,      // error, read thread
     DispatchSetState,      // error, read thread
     DrainGetParam,         // print thread
+    WrongMagic,            // print thread, status 9: the rest of that buffer is dropped
     DrainSetState,         // print thread
 };
 constexpr std::size_t REPORT_COUNT = static_cast<std::size_t>(ReportId::DrainSetState) + 1;
