@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 
 using namespace qmwtest;
@@ -425,6 +426,48 @@ TEST_F(SetupTest, SpaceTogglesCheckBoxesAndSelectsRadioRows) {
     EXPECT_EQ(dialog->commands.size(), 1u);
     space(0); // a caption does nothing
     EXPECT_EQ(image(0), 0);
+}
+
+TEST_F(SetupTest, ParentDeletingRowsWhileARadioRowIsReported) {
+    // The group is settled with what the row held before the report, wherever the parent's handler left
+    // the rows.
+    DWORD fresh = 0;
+    struct Case {
+        const char* name;
+        std::function<void(SettingsList&)> onReport;
+        std::vector<int> images;
+    } cases[] = {
+        {"a row before it deleted", [](SettingsList& s) { s.DeleteItem(0); }, {2, 1, 3, 3, 4, 1, 3}},
+        // New rows of another group take the freed descriptions' memory; they keep their own pictures.
+        {"every row replaced",
+         [&fresh](SettingsList& s) {
+             s.DeleteAllItems();
+             for (DWORD value = 0; value < 8; ++value)
+                 s.AppendRadioButton(const_cast<wchar_t*>(L"new"), 931 + value, 2, value, &fresh);
+         },
+         {4, 3, 3, 3, 3, 3, 3, 3}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown(); // each case on a fresh dialog and list
+        check = 5;
+        silent = 0;
+        radio = 20;
+        radio2 = 0;
+        fresh = 0;
+        SetUp();
+        dialog->onCommand = [&](int id) {
+            if (id == 913)
+                c.onReport(*setup);
+        };
+        space(5);
+        EXPECT_EQ(radio, 30u);
+        EXPECT_EQ(dialog->commands, std::vector<int>{913});
+        std::vector<int> images;
+        for (int row = 0; row < setup->iGetItemCount(); ++row)
+            images.push_back(image(row));
+        EXPECT_EQ(images, c.images);
+    }
 }
 
 TEST_F(SetupTest, ClickOnThePictureTogglesAndOnTheTextDoesNot) {
