@@ -50,7 +50,7 @@ DWORD PWDialog::dwClose() {
     if (veto != 0)
         return veto;
     HWND window = hWnd;
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    qmw::UnlinkWindow(window, this);
     _DestroyAllChildObjects();
     if (lpParent)
         lpParent->_DetachChildObject(this);

@@ -113,8 +113,11 @@ DWORD PWListView::dwInitColumns(int format, int image, ...) {
     if (lpdwHeaderIDs)
         ::GlobalFree(lpdwHeaderIDs);
     lpdwHeaderIDs = static_cast<DWORD*>(::GlobalAlloc(GMEM_FIXED, amount * sizeof(DWORD)));
-    if (!lpdwHeaderIDs)
-        return qmw::dwLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (!lpdwHeaderIDs) {
+        const DWORD error = qmw::dwLastError(ERROR_NOT_ENOUGH_MEMORY);
+        dwHeaderAmount = 0; // the count goes with the table: none without one
+        return error;
+    }
     for (DWORD i = 0; i < amount; ++i)
         lpdwHeaderIDs[i] = ids[i];
     int width = static_cast<int>(static_cast<unsigned>(iWidth) / amount);

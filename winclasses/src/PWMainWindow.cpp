@@ -22,6 +22,9 @@ PWMainWindow::PWMainWindow(HINSTANCE inst, HINSTANCE prevInst, HINSTANCE resourc
 }
 
 PWMainWindow::~PWMainWindow() {
+    // A window that outlives its object (a loop ended without WM_CLOSE) takes the default procedure from
+    // now on.
+    qmw::UnlinkWindow(hWnd, this);
     ::UnregisterClassW(szClassName, hInst);
 }
 

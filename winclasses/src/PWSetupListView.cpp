@@ -142,11 +142,16 @@ void PWSetupListView::_ToogleRadioButtonGroup(int row) {
     SetItemImage(row, IMG_RADIO_ON);
     if (item->lpdwValue)
         *item->lpdwValue = item->dwGroupValue;
+    // The parent's handler of the report may delete rows, this one included: what the group's update needs
+    // is taken before it, and the row is known again by its description rather than by its place.
+    const DWORD group = item->dwGroup;
+    const DWORD_PTR selected = reinterpret_cast<DWORD_PTR>(item);
     _Report(item, 1);
     int count = iGetItemCount();
     for (int i = 0; i < count; ++i) {
-        auto* other = reinterpret_cast<_tagTSetupListViewItem*>(dwGetItemType(i));
-        if (i != row && other && other->dwType == ROW_RADIO && other->dwGroup == item->dwGroup)
+        const DWORD_PTR param = dwGetItemType(i);
+        auto* other = reinterpret_cast<_tagTSetupListViewItem*>(param);
+        if (param != selected && other && other->dwType == ROW_RADIO && other->dwGroup == group)
             SetItemImage(i, IMG_RADIO_OFF);
     }
 }

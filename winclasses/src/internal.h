@@ -9,6 +9,13 @@
 
 namespace qmw {
 
+// Takes a window's link to its object (the user-data slot its procedure reads) away while the slot still
+// names that object; the window's later messages then take the default way.
+inline void UnlinkWindow(HWND window, const void* object) {
+    if (window && ::GetWindowLongPtrW(window, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(object))
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+}
+
 // The platform's error number of a call that failed; never 0, even where the platform left none.
 inline DWORD dwLastError(DWORD fallback = ERROR_GEN_FAILURE) {
     DWORD e = ::GetLastError();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 using namespace qmwtest;
 
@@ -680,6 +681,118 @@ TEST_F(MainWindowTest, StatusBarPartsAndPlace) {
     EXPECT_EQ(corner.x, client.right);
     EXPECT_EQ(corner.y, client.bottom);
     EXPECT_EQ(bar->iGetWidth(), client.right);
+}
+
+// Objects deleted while their windows live on (as after a loop ended by a direct quit message): the windows'
+// later messages reach no freed object.
+
+constexpr UINT WM_DELETE_DIALOG = WM_APP + 6;
+
+// What a program's loop still brings a window whose object is gone; then the window ends.
+void messageAfterDelete(HWND window, bool dialog) {
+    ASSERT_TRUE(::IsWindow(window));
+    ::SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(320, 240));
+    ::InvalidateRect(window, nullptr, TRUE);
+    ::UpdateWindow(window);
+    if (dialog)
+        ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(window, IDOK)));
+}
+
+void messageAfterDeleteAndDestroy(HWND window, bool dialog) {
+    messageAfterDelete(window, dialog);
+    ::DestroyWindow(window);
+    pump();
+    EXPECT_FALSE(::IsWindow(window));
+}
+
+// A main window that deletes a modal dialog from inside the dialog's loop.
+class DialogDeleter : public TestMain {
+public:
+    DWORD dwMessageHandler(HWND, UINT message, WPARAM, LPARAM) override {
+        if (message == WM_DELETE_DIALOG && dialog) {
+            HWND window = dialog->hGetWnd();
+            delete std::exchange(dialog, nullptr);
+            messageAfterDelete(window, true); // the dialog's loop ends the window
+        }
+        return 0;
+    }
+    PWDialog* dialog = nullptr;
+};
+
+TEST(DeletedObjects, LaterMessagesOfTheirWindowsReachNoFreedObject) {
+    ASSERT_NE(other(), nullptr);
+    struct Case {
+        const char* name;
+        void (*run)();
+    } cases[] = {
+        {"main window with a status bar",
+         [] {
+             auto* main = new TestMain();
+             ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+             new PWStatusBar(self(), main, IDC_STATUS, 0); // the main window leaves its children be
+             HWND window = main->hGetWnd();
+             delete main;
+             messageAfterDeleteAndDestroy(window, false);
+         }},
+        {"main window with a menu, tool bar, list, tree and splitter",
+         [] {
+             auto* main = new TestMain();
+             ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+             TBBUTTON buttons[] = {{0, IDC_TB_ONE, TBSTATE_ENABLED, BTNS_BUTTON, {}, 0, 0},
+                                   {0, 0, 0, BTNS_SEP, {}, 0, 0}};
+             new PWMenu(self(), main, IDM_MAIN);
+             new PWToolBar(self(), main, IDC_TOOLBAR, IDB_TOOLBAR, buttons, 0);
+             new PWListView(self(), main, 4711, 0, 0, 0, 40, 0, 0);
+             new PWTreeView(self(), main, 4712, 0, 0, 0, 40, 0, 0);
+             new PWSplitter(self(), main, 0, 0, 100, 0, 4, 0, WM_APP + 5, 10, 0);
+             HWND window = main->hGetWnd();
+             delete main;
+             messageAfterDeleteAndDestroy(window, false);
+         }},
+        {"list, tree and splitter deleted from a main window",
+         [] {
+             TestMain main;
+             ASSERT_EQ(main.dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+             delete new PWListView(self(), &main, 4711, 0, 0, 0, 0, 0, 0);
+             delete new PWTreeView(self(), &main, 4712, 0, 0, 0, 0, 0, 0);
+             delete new PWSplitter(self(), &main, 0, 0, 100, 0, 4, 0, WM_APP + 5, 10, 0);
+             EXPECT_EQ(main.count(), 0u);
+             messageAfterDeleteAndDestroy(main.hGetWnd(), false);
+         }},
+        {"setup list and list deleted from a modeless dialog",
+         [] {
+             TestDialog dialog(nullptr, PWT_DIALOG_MODELESS, IDD_LISTS);
+             ASSERT_EQ(dialog.dwCreate(), 0u);
+             delete new PWSetupListView(self(), &dialog, IDC_SETUP, IDS_SETUP_TITLE);
+             delete new PWListView(self(), &dialog, IDC_LIST, 0, 0, 0, 0, 0, 0);
+             messageAfterDelete(dialog.hGetWnd(), true);
+             EXPECT_EQ(dialog.hGetWnd(), nullptr); // its OK button closed it
+         }},
+        {"modal dialog with a setup list, deleted inside its loop",
+         [] {
+             DialogDeleter main;
+             ASSERT_EQ(main.dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+             auto* dialog = new TestDialog(&main, PWT_DIALOG_MODAL, IDD_LISTS);
+             HWND window = nullptr;
+             dialog->onCreate = [&main, &window](TestDialog& d) {
+                 new PWSetupListView(self(), &d, IDC_SETUP, IDS_SETUP_TITLE);
+                 window = d.hGetWnd();
+                 ::PostMessageW(main.hGetWnd(), WM_DELETE_DIALOG, 0, 0);
+             };
+             main.dialog = dialog;
+             dialog->dwCreate(); // returns once the loop has ended, the object long gone
+             EXPECT_EQ(main.dialog, nullptr);
+             EXPECT_FALSE(::IsWindow(window));
+             EXPECT_EQ(main.count(), 0u);
+             ::DestroyWindow(main.hGetWnd());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        pump();
+    }
 }
 
 // PWThread

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <utility>
 
 using namespace qmwtest;
@@ -184,6 +186,92 @@ TEST_F(ListsTest, ColumnCountStandsForEveryIdAlsoWhenATitleFails) {
         EXPECT_EQ(list->dwGetHeaderAmount(), 0u);
         delete list;
     }
+}
+
+// While it lives, the library's global-memory allocations fail as they do when memory runs out: its import
+// of the allocation call is pointed at a stand-in that refuses.
+class GlobalAllocRefused {
+public:
+    GlobalAllocRefused()
+        : slot_(importSlot(::GetModuleHandleW(L"QmWindow.dll"), "kernel32.dll", "GlobalAlloc")) {
+        if (slot_) {
+            original_ = *slot_;
+            write(reinterpret_cast<ULONG_PTR>(&refuse));
+        }
+    }
+    ~GlobalAllocRefused() {
+        if (slot_)
+            write(original_);
+    }
+    GlobalAllocRefused(const GlobalAllocRefused&) = delete;
+    GlobalAllocRefused& operator=(const GlobalAllocRefused&) = delete;
+    bool active() const { return slot_ != nullptr; }
+
+private:
+    static HGLOBAL WINAPI refuse(UINT, SIZE_T) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    void write(ULONG_PTR value) {
+        DWORD protection = 0;
+        ::VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &protection);
+        *slot_ = value;
+        ::VirtualProtect(slot_, sizeof(*slot_), protection, &protection);
+    }
+    // The import address slot of a function that the module imports by name from a DLL.
+    static ULONG_PTR* importSlot(HMODULE module, const char* dll, const char* function) {
+        if (!module)
+            return nullptr;
+        auto* base = reinterpret_cast<BYTE*>(module);
+        auto* headers =
+            reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports =
+            headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name;
+             ++d) {
+            if (::lstrcmpiA(reinterpret_cast<char*>(base + d->Name), dll) != 0)
+                continue;
+            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+            for (; names->u1.AddressOfData; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                    continue;
+                auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<char*>(named->Name), function) == 0)
+                    return reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
+            }
+        }
+        return nullptr;
+    }
+
+    ULONG_PTR* slot_;
+    ULONG_PTR original_ = 0;
+};
+
+TEST_F(ListsTest, ColumnsWithoutMemoryForTheirIdTableCountNone) {
+    auto* list = new List(self(), dialog, IDC_LIST, 0, 0, 0, 0, 0, 0);
+    {
+        GlobalAllocRefused refused;
+        ASSERT_TRUE(refused.active());
+        EXPECT_EQ(list->dwInitColumns(0, -1, IDS_COL_NAME, IDS_COL_VALUE, 0),
+                  static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    }
+    EXPECT_EQ(list->dwGetHeaderAmount(), 0u);
+    EXPECT_EQ(headerCount(list->hGetWnd()), 0);
+    // What goes by the count: the parent's size and colour changes, a header drag, a reload, deleting.
+    ::MoveWindow(window, 20, 20, 560, 400, TRUE);
+    ::SendMessageW(window, WM_SYSCOLORCHANGE, 0, 0);
+    NMHDR dragged = {reinterpret_cast<HWND>(::SendMessageW(list->hGetWnd(), LVM_GETHEADER, 0, 0)), 0,
+                     static_cast<UINT>(HDN_ENDTRACKW)};
+    ::SendMessageW(window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&dragged));
+    EXPECT_EQ(dialog->reload(other()), 0u);
+    EXPECT_EQ(dialog->dwChildIsActual(list), 1u);
+    list->DeleteColumns();
+    EXPECT_EQ(list->dwGetHeaderAmount(), 0u);
+    // With memory the same list gets its columns.
+    EXPECT_EQ(list->dwInitColumns(0, -1, IDS_COL_NAME, IDS_COL_VALUE, 0), 0u);
+    EXPECT_EQ(list->dwGetHeaderAmount(), 2u);
+    EXPECT_EQ(headerCount(list->hGetWnd()), 2);
 }
 
 TEST_F(ListsTest, IdListsOfAnyLength) {
@@ -425,6 +513,48 @@ TEST_F(SetupTest, SpaceTogglesCheckBoxesAndSelectsRadioRows) {
     EXPECT_EQ(dialog->commands.size(), 1u);
     space(0); // a caption does nothing
     EXPECT_EQ(image(0), 0);
+}
+
+TEST_F(SetupTest, ParentDeletingRowsWhileARadioRowIsReported) {
+    // The group is settled with what the row held before the report, wherever the parent's handler left
+    // the rows.
+    DWORD fresh = 0;
+    struct Case {
+        const char* name;
+        std::function<void(SettingsList&)> onReport;
+        std::vector<int> images;
+    } cases[] = {
+        {"a row before it deleted", [](SettingsList& s) { s.DeleteItem(0); }, {2, 1, 3, 3, 4, 1, 3}},
+        // New rows of another group take the freed descriptions' memory; they keep their own pictures.
+        {"every row replaced",
+         [&fresh](SettingsList& s) {
+             s.DeleteAllItems();
+             for (DWORD value = 0; value < 8; ++value)
+                 s.AppendRadioButton(const_cast<wchar_t*>(L"new"), 931 + value, 2, value, &fresh);
+         },
+         {4, 3, 3, 3, 3, 3, 3, 3}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown(); // each case on a fresh dialog and list
+        check = 5;
+        silent = 0;
+        radio = 20;
+        radio2 = 0;
+        fresh = 0;
+        SetUp();
+        dialog->onCommand = [&](int id) {
+            if (id == 913)
+                c.onReport(*setup);
+        };
+        space(5);
+        EXPECT_EQ(radio, 30u);
+        EXPECT_EQ(dialog->commands, std::vector<int>{913});
+        std::vector<int> images;
+        for (int row = 0; row < setup->iGetItemCount(); ++row)
+            images.push_back(image(row));
+        EXPECT_EQ(images, c.images);
+    }
 }
 
 TEST_F(SetupTest, ClickOnThePictureTogglesAndOnTheTextDoesNot) {

@@ -76,6 +76,8 @@ public:
     DWORD dwOnCommand(HWND dialog, int id, HWND control, UINT code) override {
         commands.push_back(id);
         codes.push_back(code);
+        if (onCommand)
+            onCommand(id);
         return PWDialog::dwOnCommand(dialog, id, control, code);
     }
     DWORD dwMessageHandler(HWND, UINT message, WPARAM, LPARAM) override {
@@ -86,6 +88,7 @@ public:
     DWORD reload(HINSTANCE module) { return dwReload(module); }
 
     std::function<void(TestDialog&)> onCreate;
+    std::function<void(int id)> onCommand;
     DWORD closeResult = 0;
     std::vector<int> commands;
     std::vector<UINT> codes;
