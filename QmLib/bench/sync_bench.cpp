@@ -15,7 +15,7 @@ struct EventPingPong {
     std::atomic<bool> stop{false};
 };
 
-std::uint32_t event_echo(void* p) {
+plat::ThreadResult PLAT_THREAD_CALL event_echo(void* p) {
     auto* s = static_cast<EventPingPong*>(p);
     for (;;) {
         s->ping.dwWait(plat::INFINITE);

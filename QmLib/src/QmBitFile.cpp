@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::uint32_t kEof = plat::err::HANDLE_EOF;
 
-// dwGetNextBit's slow path: the buffer is used up (or not filled yet). Refills it, then hands out its first
-// bit.
+// The slow path of a bit read: the buffer is used up (or not filled yet). Refills it, then hands out its
+// first bit.
 template <class File>
 std::uint32_t next_bit(File& file, std::uint8_t* buffer, std::uint32_t& index, std::uint32_t& count) {
     std::uint32_t got = 0;
@@ -58,8 +58,12 @@ void TBitFile::Rewind() {
     tFile.dwSetPointer(0, plat::FILE_BEGIN);
 }
 
-std::uint32_t TBitFile::dwRefillNextBit() {
-    return next_bit(tFile, abBuffer, dwBitIndex, dwBitCount);
+std::uint32_t QmRefillNextBit(TBitFile& file) {
+    return next_bit(file.tFile, file.abBuffer, file.dwBitIndex, file.dwBitCount);
+}
+
+std::uint32_t TBitFile::dwGetNextBit() {
+    return QmNextBit(*this);
 }
 
 TBitFileA::TBitFileA() : dwBitIndex(0), dwBitCount(0) {}
@@ -89,8 +93,12 @@ void TBitFileA::Rewind() {
     tFile.dwSetPointer(0, plat::FILE_BEGIN);
 }
 
-std::uint32_t TBitFileA::dwRefillNextBit() {
-    return next_bit(tFile, abBuffer, dwBitIndex, dwBitCount);
+std::uint32_t QmRefillNextBit(TBitFileA& file) {
+    return next_bit(file.tFile, file.abBuffer, file.dwBitIndex, file.dwBitCount);
+}
+
+std::uint32_t TBitFileA::dwGetNextBit() {
+    return QmNextBit(*this);
 }
 
 // ---------------------------------------------------------------------------------------------------------

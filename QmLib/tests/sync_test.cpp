@@ -103,7 +103,7 @@ TEST(CEventPool, WakesOnASetFromAnotherThread) {
     pool.dwAdd(&work);
     CThread setter;
     ASSERT_EQ(setter.dwCreate(
-                  [](void* p) -> std::uint32_t {
+                  [](void* p) PLAT_THREAD_CALL -> plat::ThreadResult {
                       static_cast<CEvent*>(p)->Set();
                       return 0;
                   },
@@ -115,11 +115,11 @@ TEST(CEventPool, WakesOnASetFromAnotherThread) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-std::uint32_t returns_five(void*) {
+plat::ThreadResult PLAT_THREAD_CALL returns_five(void*) {
     return 5;
 }
 
-std::uint32_t waits_forever(void* p) {
+plat::ThreadResult PLAT_THREAD_CALL waits_forever(void* p) {
     static_cast<CEvent*>(p)->dwWait(plat::INFINITE);
     return 0;
 }
@@ -191,7 +191,7 @@ TEST(CThread, CreationFlagsArePassedThrough) {
     std::atomic<int> ran{0};
     CThread t;
     ASSERT_EQ(t.dwCreate(
-                  [](void* p) -> std::uint32_t {
+                  [](void* p) PLAT_THREAD_CALL -> plat::ThreadResult {
                       *static_cast<std::atomic<int>*>(p) = 1;
                       return 0;
                   },
@@ -214,7 +214,7 @@ TEST(CThread, PostMessageReachesTheThreadsQueue) {
     ASSERT_EQ(inbox.ready.dwCreate(1, 0), 0u);
     CThread t;
     ASSERT_EQ(t.dwCreate(
-                  [](void* p) -> std::uint32_t {
+                  [](void* p) PLAT_THREAD_CALL -> plat::ThreadResult {
                       auto* in = static_cast<Inbox*>(p);
                       plat::ThreadMessage m{};
                       plat::peek_thread_message(&m);
@@ -245,7 +245,7 @@ struct Counter {
 
 TEST(CCriticalSection, ReentrantAndExclusive) {
     Counter c;
-    auto work = [](void* p) -> std::uint32_t {
+    auto work = [](void* p) PLAT_THREAD_CALL -> plat::ThreadResult {
         auto* cc = static_cast<Counter*>(p);
         for (int i = 0; i < 20000; ++i) {
             cc->cs.Enter();

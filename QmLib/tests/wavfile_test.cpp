@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,11 +245,13 @@ TEST(TWavFile, AFileNeverClosedReadsItsWholeUnits) {
         write_bytes("qmwav_left.wav", left);
 
         ASSERT_EQ(left.size(), 1064u);
-        TWavHeader expected{};
-        ASSERT_EQ(dwWavBuildHeader(&expected, tag, 0), 0u);
-        expected.dwRiffSize = 0xFFFFFFFFu;
-        expected.dwDataSize = 0xFFFFFFFFu;
-        EXPECT_EQ(std::memcmp(left.data(), &expected, 64), 0);
+        // The header of a closed empty file of the format, with both sizes open-ended.
+        ASSERT_EQ(write_wav(L"qmwav_empty.wav", tag, Bytes()), 0u);
+        Bytes expected = read_bytes("qmwav_empty.wav");
+        ASSERT_EQ(expected.size(), 64u);
+        std::memset(expected.data() + offsetof(TWavHeader, dwRiffSize), 0xFF, 4);
+        std::memset(expected.data() + offsetof(TWavHeader, dwDataSize), 0xFF, 4);
+        EXPECT_EQ(Bytes(left.begin(), left.begin() + 64), expected);
         TWavFile r;
         ASSERT_EQ(r.dwOpen(L"qmwav_left.wav"), 0u);
         EXPECT_EQ(r.dwFormatTag, tag);
@@ -263,6 +266,7 @@ TEST(TWavFile, AFileNeverClosedReadsItsWholeUnits) {
     }
     std::remove("qmwav_open.wav");
     std::remove("qmwav_left.wav");
+    std::remove("qmwav_empty.wav");
 }
 
 TEST(TWavFile, AFailedWriteStillLeavesTheHeaderOverWhatWasWritten) {

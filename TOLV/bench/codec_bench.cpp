@@ -59,7 +59,7 @@ void BM_ReadBitsTwice(benchmark::State& state) {
         std::uint64_t ones = 0;
         for (int pass = 0; pass < 2; ++pass) {
             reader->Rewind();
-            for (std::uint32_t bit; (bit = reader->dwGetNextBit()) <= 1;) {
+            for (std::uint32_t bit; (bit = QmNextBit(*reader)) <= 1;) {
                 ones += bit;
             }
         }

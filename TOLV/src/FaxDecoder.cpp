@@ -216,7 +216,7 @@ std::uint32_t TFaxDecoder::dwProcessBits(const std::uint8_t* bytes, std::uint32_
 // The reader's next bit refills its buffer when it is used up; the rest of the buffer goes many at a time.
 std::uint32_t TFaxDecoder::dwNextPageEnd(TBitFileA& reader) {
     for (;;) {
-        const std::uint32_t bit = reader.dwGetNextBit();
+        const std::uint32_t bit = QmNextBit(reader);
         if (bit > 1) {
             return 0; // the end of the file or a failed read
         }

@@ -138,7 +138,7 @@ std::uint32_t CVesmonDevice::dwDispatchReadError() {
     return 0;
 }
 
-std::uint32_t CVesmonDevice::dwLogHandlerReadThread(void* arg) {
+plat::ThreadResult PLAT_THREAD_CALL CVesmonDevice::dwLogHandlerReadThread(void* arg) {
     auto* self = static_cast<CVesmonDevice*>(arg);
     CEventPool events;
     events.dwAdd(&self->_StopReadEvent);
@@ -171,7 +171,7 @@ std::uint32_t CVesmonDevice::dwLogHandlerReadThread(void* arg) {
     return code;
 }
 
-std::uint32_t CVesmonDevice::dwDispatchThread(void* arg) {
+plat::ThreadResult PLAT_THREAD_CALL CVesmonDevice::dwDispatchThread(void* arg) {
     auto* self = static_cast<CVesmonDevice*>(arg);
     CEventPool events;
     events.dwAdd(&self->_StopDispatchEvent);

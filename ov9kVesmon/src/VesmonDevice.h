@@ -110,8 +110,8 @@ public:
 private:
     std::uint32_t dwQueryRead();
     std::uint32_t dwDispatchReadError();
-    static std::uint32_t dwLogHandlerReadThread(void* arg);
-    static std::uint32_t dwDispatchThread(void* arg);
+    static plat::ThreadResult PLAT_THREAD_CALL dwLogHandlerReadThread(void* arg);
+    static plat::ThreadResult PLAT_THREAD_CALL dwDispatchThread(void* arg);
     void DispatchMessage(const unsigned char* message, std::uint32_t size);
     // The last name a capture file took: the next file of the same second goes on from its counter.
     struct CaptureName {

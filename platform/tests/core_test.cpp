@@ -98,7 +98,7 @@ TEST(PlatformThread, RunsReportsItsIdAndExitCodeAndIsWaitable) {
     } arg;
     std::uint32_t id = 0;
     Handle t = create_thread(
-        [](void* p) -> std::uint32_t {
+        [](void* p) PLAT_THREAD_CALL -> plat::ThreadResult {
             static_cast<Arg*>(p)->seenId = current_thread_id();
             return 42;
         },
@@ -118,7 +118,7 @@ TEST(PlatformThread, RunsReportsItsIdAndExitCodeAndIsWaitable) {
 TEST(PlatformThread, SuspendedThreadRunsOnlyAfterResume) {
     Shared s;
     Handle t = create_thread(
-        [](void* p) -> std::uint32_t {
+        [](void* p) PLAT_THREAD_CALL -> plat::ThreadResult {
             static_cast<Shared*>(p)->counter = 1;
             return 0;
         },
@@ -148,7 +148,7 @@ struct BlockArg {
     std::atomic<int> passed{0};
 };
 
-std::uint32_t blocker(void* p) {
+plat::ThreadResult PLAT_THREAD_CALL blocker(void* p) {
     auto* a = static_cast<BlockArg*>(p);
     struct Guard {
         BlockArg* a;
@@ -221,7 +221,7 @@ TEST(PlatformMessage, ArriveInOrderUntilQuitAndPostingAfterTheThreadEndedFails) 
     box.ready = create_event(1, 0);
     std::uint32_t id = 0;
     Handle t = create_thread(
-        [](void* p) -> std::uint32_t {
+        [](void* p) PLAT_THREAD_CALL -> plat::ThreadResult {
             auto* b = static_cast<Mailbox*>(p);
             ThreadMessage m{};
             EXPECT_EQ(peek_thread_message(&m), 0); // makes the queue
@@ -264,7 +264,7 @@ TEST(PlatformCriticalSection, IsReentrantAndExcludesOtherThreads) {
     enter_critical_section(&c.cs);
     leave_critical_section(&c.cs);
     leave_critical_section(&c.cs);
-    auto work = [](void* p) -> std::uint32_t {
+    auto work = [](void* p) PLAT_THREAD_CALL -> plat::ThreadResult {
         auto* cc = static_cast<Counted*>(p);
         for (int i = 0; i < 20000; ++i) {
             enter_critical_section(&cc->cs);

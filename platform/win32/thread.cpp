@@ -3,47 +3,23 @@
 
 #include <windows.h>
 
-#include <new>
+#include <type_traits>
 
 namespace plat {
 
 static_assert(CREATE_SUSPENDED == 0x4 && STILL_ACTIVE == 259 && WM_QUIT == 0x0012 && WM_USER == 0x0400);
 
-namespace {
-
-struct Start {
-    ThreadProc proc;
-    void* arg;
-};
-
-// The platform calls thread routines with its own calling convention (__stdcall on i686).
-DWORD WINAPI trampoline(LPVOID p) {
-    Start start = *static_cast<Start*>(p);
-    delete static_cast<Start*>(p);
-    return start.proc(start.arg);
-}
-
-} // namespace
+// The layer's routines are the platform's own: the system calls them without a go-between.
+static_assert(std::is_same_v<ThreadProc, LPTHREAD_START_ROUTINE>);
 
 Handle create_thread(ThreadProc proc, void* arg, std::uint32_t creationFlags, std::uint32_t* threadId) {
     if (proc == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto* start = new (std::nothrow) Start{proc, arg};
-    if (start == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
     DWORD id = 0;
-    HANDLE h = CreateThread(nullptr, 0, trampoline, start, creationFlags, &id);
-    if (h == nullptr) {
-        DWORD e = GetLastError();
-        delete start;
-        SetLastError(e);
-        return nullptr;
-    }
-    if (threadId != nullptr) {
+    HANDLE h = CreateThread(nullptr, 0, proc, arg, creationFlags, &id);
+    if (h != nullptr && threadId != nullptr) {
         *threadId = id;
     }
     return h;

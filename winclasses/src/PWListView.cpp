@@ -3,20 +3,52 @@
 #include <cstdarg>
 #include <cwchar>
 
+// The class's own steps stay out of the class, so that the library exports only the members it names.
+namespace {
+
+// The last column takes what the others leave of the width.
+void fitLastColumn(HWND list, DWORD columns) {
+    if (columns)
+        ::SendMessageW(list, LVM_SETCOLUMNWIDTH, columns - 1, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
+}
+
+// Sets the list's small images from the icons or bitmaps `ids` of `module`, in place of the list `held`.
+void setImageList(HWND list, HIMAGELIST& held, HINSTANCE module, bool icons, va_list ids) {
+    std::vector<int> wanted;
+    if (!qmw::blReadIds(ids, wanted))
+        return;
+    const int count = static_cast<int>(wanted.size());
+    HIMAGELIST images = ::ImageList_Create(16, 16, icons ? (ILC_COLOR8 | ILC_MASK) : ILC_COLORDDB, count, 0);
+    if (!images)
+        return;
+    for (int i = 0; i < count; ++i) {
+        if (icons) {
+            HICON icon = ::LoadIconW(module, MAKEINTRESOURCEW(wanted[static_cast<std::size_t>(i)]));
+            ::ImageList_ReplaceIcon(images, -1, icon);
+        } else {
+            HBITMAP bitmap = ::LoadBitmapW(module, MAKEINTRESOURCEW(wanted[static_cast<std::size_t>(i)]));
+            ::ImageList_Add(images, bitmap, nullptr);
+            if (bitmap)
+                ::DeleteObject(bitmap); // the list holds its own copy
+        }
+    }
+    ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images));
+    if (icons)
+        ::ImageList_SetBkColor(images, ::GetSysColor(COLOR_BTNFACE));
+    // A second list replaces the first, which is destroyed rather than left behind.
+    if (held)
+        ::ImageList_Destroy(held);
+    held = images;
+}
+
+} // namespace
+
 PWListView::PWListView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DWORD exStyle,
                        DWORD listExStyle, int left, int top, int right, int bottom)
     : PWObject(inst, inst, parent), iLeftShift(left), iTopShift(top), iRightShift(right),
       iBottomShift(bottom), hImageList(nullptr), dwHeaderAmount(0), lpdwHeaderIDs(nullptr), dwAutoResize(0) {
     dwType = PWT_CONTROL;
     iID = id;
-    _Construct(style, exStyle, listExStyle);
-}
-
-PWListView::PWListView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DWORD listExStyle, int left,
-                       int top, int right, int bottom)
-    : PWListView(inst, parent, id, style, 0, listExStyle, left, top, right, bottom) {}
-
-void PWListView::_Construct(DWORD style, DWORD exStyle, DWORD listExStyle) {
     GetSize();
     HWND parentWindow = lpParent ? lpParent->hWnd : nullptr;
     hWnd = ::GetDlgItem(parentWindow, iID);
@@ -33,6 +65,10 @@ void PWListView::_Construct(DWORD style, DWORD exStyle, DWORD listExStyle) {
     }
     dwAutoResize = 1;
 }
+
+PWListView::PWListView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DWORD listExStyle, int left,
+                       int top, int right, int bottom)
+    : PWListView(inst, parent, id, style, 0, listExStyle, left, top, right, bottom) {}
 
 PWListView::~PWListView() {
     if (lpdwHeaderIDs) {
@@ -63,24 +99,19 @@ void PWListView::GetSize() {
     iHeight = (client.bottom - client.top) - iTopShift - iBottomShift;
 }
 
-void PWListView::_FitLastColumn() {
-    if (dwHeaderAmount)
-        ::SendMessageW(hWnd, LVM_SETCOLUMNWIDTH, dwHeaderAmount - 1, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
-}
-
 DWORD PWListView::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) {
     switch (message) {
     case WM_SIZE:
         GetSize();
         if (dwAutoResize)
             MoveWindow(iX, iY, iWidth, iHeight, TRUE);
-        _FitLastColumn();
+        fitLastColumn(hWnd, dwHeaderAmount);
         return 0;
     case WM_SYSCOLORCHANGE:
         ::SendMessageW(hWnd, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_WINDOW)));
         if (hImageList)
             ::ImageList_SetBkColor(hImageList, ::GetSysColor(COLOR_BTNFACE));
-        _FitLastColumn();
+        fitLastColumn(hWnd, dwHeaderAmount);
         return 0;
     case WM_NOTIFY:
         return dwOnNotify(reinterpret_cast<NMHDR*>(lParam));
@@ -91,7 +122,7 @@ DWORD PWListView::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) {
 
 DWORD PWListView::dwOnNotify(NMHDR* header) {
     if (header && header->code == HDN_ENDTRACKW)
-        _FitLastColumn();
+        fitLastColumn(hWnd, dwHeaderAmount);
     return 0;
 }
 
@@ -200,46 +231,17 @@ int PWListView::GetHeaderWidth(int column) {
     return c.cx;
 }
 
-void PWListView::_MakeImageList(HINSTANCE source, bool icons, va_list ids) {
-    std::vector<int> wanted;
-    if (!qmw::blReadIds(ids, wanted))
-        return;
-    const int count = static_cast<int>(wanted.size());
-    HIMAGELIST list = ::ImageList_Create(16, 16, icons ? (ILC_COLOR8 | ILC_MASK) : ILC_COLORDDB, count, 0);
-    if (!list)
-        return;
-    HINSTANCE module = source ? hInstResource : qmw::g_hModule;
-    for (int i = 0; i < count; ++i) {
-        if (icons) {
-            HICON icon = ::LoadIconW(module, MAKEINTRESOURCEW(wanted[static_cast<std::size_t>(i)]));
-            ::ImageList_ReplaceIcon(list, -1, icon);
-        } else {
-            HBITMAP bitmap = ::LoadBitmapW(module, MAKEINTRESOURCEW(wanted[static_cast<std::size_t>(i)]));
-            ::ImageList_Add(list, bitmap, nullptr);
-            if (bitmap)
-                ::DeleteObject(bitmap); // the list holds its own copy
-        }
-    }
-    ::SendMessageW(hWnd, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(list));
-    if (icons)
-        ::ImageList_SetBkColor(list, ::GetSysColor(COLOR_BTNFACE));
-    // A second list replaces the first, which is destroyed rather than left behind.
-    if (hImageList)
-        ::ImageList_Destroy(hImageList);
-    hImageList = list;
-}
-
 void PWListView::SetImageListIcons(HINSTANCE source, ...) {
     va_list args;
     va_start(args, source);
-    _MakeImageList(source, true, args);
+    setImageList(hWnd, hImageList, source ? hInstResource : qmw::g_hModule, true, args);
     va_end(args);
 }
 
 void PWListView::SetImageListBitmaps(HINSTANCE source, ...) {
     va_list args;
     va_start(args, source);
-    _MakeImageList(source, false, args);
+    setImageList(hWnd, hImageList, source ? hInstResource : qmw::g_hModule, false, args);
     va_end(args);
 }
 

@@ -13,6 +13,22 @@ void releaseMenu(HWND window, HMENU menu) {
         ::SetMenu(window, nullptr);
     ::DestroyMenu(menu);
 }
+
+// Appends a row for every entry of the table whose string loads; the first failed append ends it with its
+// error when `stopAtFailure`, else the rows that fail are left out.
+DWORD appendRows(HMENU menu, HINSTANCE resources, const tagPopUpMenuTable* table, bool stopAtFailure) {
+    if (!table || !menu)
+        return 0;
+    for (const tagPopUpMenuTable* row = table; row->dwStringID != 0; ++row) {
+        wchar_t text[256] = {};
+        if (::LoadStringW(resources, row->dwStringID, text, 256) <= 0)
+            continue;
+        ::SetLastError(0);
+        if (!::AppendMenuW(menu, row->dwFlags, row->dwID, text) && stopAtFailure)
+            return qmw::dwLastError();
+    }
+    return 0;
+}
 } // namespace
 
 PWMenu::PWMenu(HINSTANCE inst, PWObject* parent, int menuID) : PWObject(inst, inst, parent) {
@@ -73,7 +89,7 @@ PWPopupMenu::PWPopupMenu(HINSTANCE inst, PWObject* parent, tagPopUpMenuTable* ta
     : PWObject(inst, inst, parent), lpTable(table) {
     dwType = PWT_CONTROL;
     hWnd = reinterpret_cast<HWND>(::CreatePopupMenu());
-    _dwAppendRows(false);
+    appendRows(reinterpret_cast<HMENU>(hWnd), hInstResource, lpTable, false);
     if (parent)
         parent->_AttachChildObject(this);
 }
@@ -85,20 +101,6 @@ PWPopupMenu::~PWPopupMenu() {
         ::DestroyMenu(reinterpret_cast<HMENU>(hWnd));
         hWnd = nullptr;
     }
-}
-
-DWORD PWPopupMenu::_dwAppendRows(bool stopAtFailure) {
-    if (!lpTable || !hWnd)
-        return 0;
-    for (tagPopUpMenuTable* row = lpTable; row->dwStringID != 0; ++row) {
-        wchar_t text[256] = {};
-        if (::LoadStringW(hInstResource, row->dwStringID, text, 256) <= 0)
-            continue;
-        ::SetLastError(0);
-        if (!::AppendMenuW(reinterpret_cast<HMENU>(hWnd), row->dwFlags, row->dwID, text) && stopAtFailure)
-            return qmw::dwLastError();
-    }
-    return 0;
 }
 
 void PWPopupMenu::EnableItem(int id, DWORD enable) {
@@ -129,5 +131,5 @@ DWORD PWPopupMenu::dwReload(HINSTANCE resourceInst) {
     hInstResource = resourceInst;
     if (!hWnd)
         return qmw::dwLastError();
-    return _dwAppendRows(true);
+    return appendRows(reinterpret_cast<HMENU>(hWnd), hInstResource, lpTable, true);
 }

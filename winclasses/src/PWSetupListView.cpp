@@ -8,6 +8,13 @@ constexpr DWORD kCreatedListStyle =
 
 enum : int { IMG_CAPTION = 0, IMG_CHECK_OFF = 1, IMG_CHECK_ON = 2, IMG_RADIO_OFF = 3, IMG_RADIO_ON = 4 };
 enum : DWORD { ROW_CAPTION = 0, ROW_CHECK = 1, ROW_RADIO = 2 };
+
+// Tells the parent window of a row's new state, as a command from the list.
+void report(PWObject* parent, HWND list, const _tagTSetupListViewItem* item, DWORD state) {
+    if (item->dwID != 0)
+        ::SendMessageW(parent ? parent->hGetWnd() : nullptr, WM_COMMAND,
+                       MAKEWPARAM(item->dwID & 0xFFFF, state), reinterpret_cast<LPARAM>(list));
+}
 } // namespace
 
 PWSetupListView::PWSetupListView(HINSTANCE inst, void* parent, DWORD id, DWORD titleID)
@@ -118,12 +125,6 @@ void PWSetupListView::_AppendItem(_tagTSetupListViewItem* item) {
         ::GlobalFree(copy);
 }
 
-void PWSetupListView::_Report(const _tagTSetupListViewItem* item, DWORD state) {
-    if (item->dwID != 0)
-        ::SendMessageW(lpParent ? lpParent->hWnd : nullptr, WM_COMMAND,
-                       MAKEWPARAM(item->dwID & 0xFFFF, state), reinterpret_cast<LPARAM>(hWnd));
-}
-
 void PWSetupListView::_ToogleCheckBox(int row) {
     auto* item = reinterpret_cast<_tagTSetupListViewItem*>(dwGetItemType(row));
     if (!item)
@@ -132,7 +133,7 @@ void PWSetupListView::_ToogleCheckBox(int row) {
     SetItemImage(row, value ? IMG_CHECK_ON : IMG_CHECK_OFF);
     if (item->lpdwValue)
         *item->lpdwValue = value;
-    _Report(item, value);
+    report(lpParent, hWnd, item, value);
 }
 
 void PWSetupListView::_ToogleRadioButtonGroup(int row) {
@@ -146,7 +147,7 @@ void PWSetupListView::_ToogleRadioButtonGroup(int row) {
     // is taken before it, and the row is known again by its description rather than by its place.
     const DWORD group = item->dwGroup;
     const DWORD_PTR selected = reinterpret_cast<DWORD_PTR>(item);
-    _Report(item, 1);
+    report(lpParent, hWnd, item, 1);
     int count = iGetItemCount();
     for (int i = 0; i < count; ++i) {
         const DWORD_PTR param = dwGetItemType(i);

@@ -4,7 +4,6 @@
 #include "QmWindow/QmWindow.h"
 
 #include <cstdarg>
-#include <new>
 #include <vector>
 
 namespace qmw {
@@ -32,7 +31,9 @@ template <typename Id> bool blReadIds(va_list args, std::vector<Id>& ids) {
     try {
         for (Id id = va_arg(args, Id); id != 0; id = va_arg(args, Id))
             ids.push_back(id);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        // Only memory can run out here. A catch of the type itself would make the DLL export the standard
+        // library's type information along with its own.
         return false;
     }
     return true;

@@ -31,22 +31,12 @@ public:
     std::uint32_t dwCreate(const wchar_t* name);
     void Rewind();
     // The next bit (0 or 1), or a status: 38 at the end of the file, else the read's error (1 when closed).
-    // Inline while the buffer holds bits; the refill is a call.
-    std::uint32_t dwGetNextBit() {
-        if (dwBitIndex != 0 && dwBitIndex < dwBitCount) {
-            return QmTakeBit(abBuffer, dwBitIndex);
-        }
-        return dwRefillNextBit();
-    }
+    std::uint32_t dwGetNextBit();
 
     TFile tFile; // the open file; the bit file opens and closes it
     std::uint8_t abBuffer[QM_BITFILE_BUFFER_SIZE];
     std::uint32_t dwBitIndex;
     std::uint32_t dwBitCount;
-
-private:
-    // Fills the buffer (at the start, after Rewind, when used up), then a bit: dwGetNextBit's slow path.
-    std::uint32_t dwRefillNextBit();
 };
 
 static_assert(offsetof(TBitFile, tFile) == 0);
@@ -64,24 +54,30 @@ public:
     void Close();
     std::uint32_t dwCreate(const char* name);
     void Rewind();
-    std::uint32_t dwGetNextBit() {
-        if (dwBitIndex != 0 && dwBitIndex < dwBitCount) {
-            return QmTakeBit(abBuffer, dwBitIndex);
-        }
-        return dwRefillNextBit();
-    }
+    std::uint32_t dwGetNextBit();
 
     TFileA tFile;
     std::uint8_t abBuffer[QM_BITFILE_BUFFER_SIZE];
     std::uint32_t dwBitIndex;
     std::uint32_t dwBitCount;
-
-private:
-    std::uint32_t dwRefillNextBit();
 };
 
 static_assert(offsetof(TBitFileA, abBuffer) == sizeof(void*));
 static_assert(offsetof(TBitFileA, dwBitCount) == sizeof(void*) + QM_BITFILE_BUFFER_SIZE + 4);
+
+#if defined(QMLIB_BUILD) || defined(QMLIB_STATIC)
+// Where the classes are built in: dwGetNextBit inline, for readers that take a bit at a time. Only the
+// refill is a call; the library exports dwGetNextBit itself, and these stay its own.
+std::uint32_t QmRefillNextBit(TBitFile& file);
+std::uint32_t QmRefillNextBit(TBitFileA& file);
+
+template <class BitFile> inline std::uint32_t QmNextBit(BitFile& file) {
+    if (file.dwBitIndex != 0 && file.dwBitIndex < file.dwBitCount) {
+        return QmTakeBit(file.abBuffer, file.dwBitIndex);
+    }
+    return QmRefillNextBit(file);
+}
+#endif
 
 class QMLIB_API TBitsPool {
 public:

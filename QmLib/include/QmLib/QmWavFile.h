@@ -62,11 +62,13 @@ static_assert(offsetof(TWavHeader, dwCodec) == 40 && offsetof(TWavHeader, szFact
 static_assert(offsetof(TWavHeader, dwFactSize) == 48 && offsetof(TWavHeader, dwFactValue) == 52);
 static_assert(offsetof(TWavHeader, szData) == 56 && offsetof(TWavHeader, dwDataSize) == 60);
 
+#if defined(QMLIB_BUILD) || defined(QMLIB_STATIC)
 // Fills the header the writer puts over a file of `soundBytes` bytes of the format. 87 for a format tag
 // other than the four above (the header is then left as it was), else 0. For writers of their own (the
-// line-monitor utility's capture files) that must match this one byte for byte.
-QMLIB_API std::uint32_t dwWavBuildHeader(TWavHeader* header, std::uint32_t formatTag,
-                                         std::uint32_t soundBytes);
+// line-monitor utility's capture files) that must match this one byte for byte; where the classes are
+// built in, as the library exports only its classes.
+std::uint32_t dwWavBuildHeader(TWavHeader* header, std::uint32_t formatTag, std::uint32_t soundBytes);
+#endif
 
 class QMLIB_API TWavFile {
 public:

@@ -295,7 +295,7 @@ private:
         return 0;
     }
 
-    static std::uint32_t dwLogHandlerReadThread(void* arg) {
+    static plat::ThreadResult PLAT_THREAD_CALL dwLogHandlerReadThread(void* arg) {
         auto* self = static_cast<CLogHandler*>(arg);
         CEventPool events;
         events.dwAdd(&self->_StopReadEvent);
@@ -324,7 +324,7 @@ private:
         }
     }
 
-    static std::uint32_t dwLogHandlerPrintThread(void* arg) {
+    static plat::ThreadResult PLAT_THREAD_CALL dwLogHandlerPrintThread(void* arg) {
         auto* self = static_cast<CLogHandler*>(arg);
         CEventPool events;
         events.dwAdd(&self->_StopPrintEvent);

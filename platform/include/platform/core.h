@@ -122,9 +122,19 @@ PLAT_API int set_event(Handle h);
 PLAT_API int reset_event(Handle h);
 
 // ---------------------------------------------------------------------------------------------------------
-// Threads: the platform's start form (one pointer argument, 32-bit exit code).
+// Threads: the platform's start form (one pointer argument, 32-bit exit code). On Windows that is the form
+// the system itself calls, DWORD and __stdcall (which only i686 honours), so a routine written for the
+// platform passes as it is; a thread routine is declared `plat::ThreadResult PLAT_THREAD_CALL name(void*)`.
 
-using ThreadProc = std::uint32_t (*)(void* arg);
+#if defined(_WIN32)
+#define PLAT_THREAD_CALL __stdcall
+using ThreadResult = unsigned long;
+#else
+#define PLAT_THREAD_CALL
+using ThreadResult = std::uint32_t;
+#endif
+static_assert(sizeof(ThreadResult) == 4);
+using ThreadProc = ThreadResult(PLAT_THREAD_CALL*)(void* arg);
 constexpr std::uint32_t CREATE_SUSPENDED = 0x4;
 constexpr std::uint32_t STILL_ACTIVE = 259;
 

@@ -69,10 +69,6 @@ public:
     void TrackPopUpMenu(void* notify, PWPopupMenu* menu);
 
 protected:
-    void _FitLastColumn();
-    void _Construct(DWORD style, DWORD exStyle, DWORD listExStyle);
-    void _MakeImageList(HINSTANCE source, bool icons, va_list ids);
-
     int iLeftShift;
     int iTopShift;
     int iRightShift;
@@ -141,7 +137,6 @@ private:
     void _DeleteDelimiterFont();
     DWORD _dwGetFontWidth(HDC dc);
     void _CalculateZeroHeaderLen(int row, HDC dc);
-    void _Report(const _tagTSetupListViewItem* item, DWORD state);
 
 protected:
     HFONT hDelimiterFont;

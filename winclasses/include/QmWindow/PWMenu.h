@@ -37,9 +37,6 @@ public:
     virtual void CheckItem(int id, bool check);
     virtual void Track();
 
-private:
-    DWORD _dwAppendRows(bool stopAtFailure);
-
 protected:
     tagPopUpMenuTable* lpTable;
 };
