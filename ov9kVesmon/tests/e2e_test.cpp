@@ -338,17 +338,6 @@ TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
     EXPECT_NE(read_file((dir / logs[0]).string()).find("Info> Press ESC for exit..."), std::string::npos);
 }
 
-// `ov9ksim ... -- ov9kVesmon ...` whose files may not grow past `kib` KiB, as bash's `ulimit -f` sets it (the
-// file-size signal stays at its default). The output goes through a pipe: the file that collects it is not
-// held to the limit.
-std::vector<std::string> UnderFileSizeLimit(int kib, const std::vector<std::string>& argv) {
-    std::vector<std::string> out{"/bin/bash", "-c",
-                                 "set -o pipefail; (ulimit -f " + std::to_string(kib) +
-                                     " && exec \"$0\" \"$@\") 2>&1 | cat"};
-    out.insert(out.end(), argv.begin(), argv.end());
-    return out;
-}
-
 TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
     // 20 KiB, about 1.3 s of the stream.
     std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path(),
@@ -362,7 +351,7 @@ TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
                                   "/L:1",
                                   "/SR",
                                   "/T:3"};
-    auto r = Lines(ov9k::simrunner::run_program(UnderFileSizeLimit(20, argv), 60000));
+    auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(20, argv), 60000));
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     EXPECT_EQ(Count(r.output, "Error> Can`t write to the stream capture file. System error: 223.\n"
@@ -408,7 +397,7 @@ TEST_F(Vesmon, ACaptureFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
         argv.insert(argv.end(), c.sim.begin(), c.sim.end());
         argv.insert(argv.end(), {"--", OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1"});
         argv.insert(argv.end(), c.run.begin(), c.run.end());
-        auto r = Lines(ov9k::simrunner::run_program(UnderFileSizeLimit(0, argv), 60000));
+        auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(0, argv), 60000));
         ASSERT_TRUE(r.started) << r.output;
         EXPECT_EQ(r.exitCode, 0u) << r.output;
         EXPECT_EQ(
@@ -424,34 +413,33 @@ TEST_F(Vesmon, ACaptureFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
 #endif
 
 TEST_F(Vesmon, KilledRunKeepsTheSessionLogsLines) {
-    // A buffer with a wrong magic gives an error line in the middle of the run.
-    write("bad.txt", "300 VESMON vmsg type=6 line=1 text=\"x\" magic=0x12345678\n");
+    // A buffer with a wrong magic gives an error line in the middle of the run, a debug text a plain line
+    // after it.
+    write("bad.txt", "300 VESMON vmsg type=6 line=1 text=\"x\" magic=0x12345678\n"
+                     "1500 VESMON vmsg type=6 line=1 text=\"after the error\"\n");
     ov9k::simrunner::Server sim;
     ASSERT_TRUE(sim.start({"--quiet", "--board", kFree, "--scenario", "bad.txt"}));
     ov9k::simrunner::Program p;
     ASSERT_TRUE(p.start(
         {OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:120", "/LOG:1"}));
     ov9k::simrunner::wait_until(
-        [&] { return p.output().find("Error> ERROR STATE MESSAGE!!!") != std::string::npos; });
-    ASSERT_NE(p.output().find("Error> ERROR STATE MESSAGE!!!"), std::string::npos) << p.output();
-    // The log holds the lines while the program still runs: the error written out at once, the others
-    // within a second.
+        [&] { return Plain(p.output()).find("Line1 debug> after the error\n") != std::string::npos; });
+    ASSERT_NE(Plain(p.output()).find("Line1 debug> after the error\n"), std::string::npos) << p.output();
     auto log = [&] {
         auto logs = files("Ov9k_VESMON_(", ").log");
         return logs.size() == 1 ? read_file((dir / logs[0]).string()) : std::string();
     };
-    ov9k::simrunner::wait_until([&] {
-        const std::string text = log();
-        return text.find("  Error> ERROR STATE MESSAGE!!!\n") != std::string::npos &&
-               text.find("  Info> Press ESC for exit...\n") != std::string::npos;
-    });
+    // The program goes on running: the plain line reaches the file by the once-a-second write-out alone.
+    ov9k::simrunner::wait_until(
+        [&] { return log().find("  Line1 debug> after the error\n") != std::string::npos; });
     p.kill();
     ASSERT_TRUE(p.wait(30000)) << p.output();
     sim.stop();
     const std::string text = log();
+    const std::size_t error = text.find("  Error> ERROR STATE MESSAGE!!!\n");
     EXPECT_NE(text.find("  Info> One command string\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  Info> Press ESC for exit...\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  Error> ERROR STATE MESSAGE!!!\n"), std::string::npos) << text;
+    EXPECT_NE(error, std::string::npos) << text;
+    EXPECT_NE(text.find("  Line1 debug> after the error\n", error), std::string::npos) << text;
 }
 
 } // namespace
