@@ -258,7 +258,7 @@ int OnConsoleCtrl(std::uint32_t) {
 }
 
 int VesmonMain(int argc, char** argv) {
-    plat::ignore_file_size_signal(); // a capture or the log past the limit is reported, and its header kept
+    plat::ignore_file_size_signal(); // a capture file past the limit is reported and keeps its header
     std::setlocale(LC_ALL, "");
     std::vector<std::vector<wchar_t>> storage;
     std::vector<const wchar_t*> args;
