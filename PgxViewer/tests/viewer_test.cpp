@@ -151,11 +151,13 @@ protected:
         std::ofstream(dir.cwd("old-Page-1.bmp")) << "old";
         std::ofstream(dir.cwd("keep.bmp")) << "keep";
     }
-    // Runs the program with the arguments as a shell would pass them; its exit code.
-    int run(const std::string& args) {
-        std::string cmd = "cd '" + dir.cwd("") + "' && PATH='" + (dir.root / "bin").string() +
-                          "':\"$PATH\" '" + PGXVIEWER_PATH + "' " + args + " 2> '" +
-                          (dir.root / "err.txt").string() + "'";
+    // Runs the program with the arguments as a shell would pass them; its exit code. `limits` are the
+    // shell's `ulimit` options the user has set.
+    int run(const std::string& args, const std::string& limits = "") {
+        std::string cmd = "cd '" + dir.cwd("") + "' && " +
+                          (limits.empty() ? "" : "ulimit " + limits + " && ") + "PATH='" +
+                          (dir.root / "bin").string() + "':\"$PATH\" '" + PGXVIEWER_PATH + "' " + args +
+                          " 2> '" + (dir.root / "err.txt").string() + "'";
         int rc = std::system(cmd.c_str());
         err = read_text((dir.root / "err.txt").string());
         return rc;
@@ -207,6 +209,14 @@ TEST_F(ViewerRun, DecodesBesideTheFaxFileAndOpensTheFirstPage) {
     EXPECT_EQ(fs::file_size(dir.fax("in-Page-2.bmp")), 527966u);
     EXPECT_FALSE(fs::exists(dir.cwd("old-Page-1.bmp")));
     EXPECT_TRUE(fs::exists(dir.cwd("keep.bmp")));
+}
+
+TEST_F(ViewerRun, APageFilePastTheFileSizeLimitShowsOneBox) {
+    encode_pages(dir.fax("in.dcs"), 1);
+    // 100 blocks of 512 bytes, far below one page; the file-size signal is left at its default.
+    EXPECT_EQ(run("'" + dir.fax("in.dcs") + "'", "-f 100"), 0);
+    EXPECT_EQ(err, "Error: Error call 'dwTOLVFaxToBmp'. " + system_text(223));
+    EXPECT_FALSE(fs::exists(dir.opened()));
 }
 
 TEST_F(ViewerRun, ArgumentWithoutExtensionAndWithSpaces) {

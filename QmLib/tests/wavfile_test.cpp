@@ -1,4 +1,5 @@
 #include "QmLib/QmWavFile.h"
+#include "platform/filelimit.h"
 
 #include <gtest/gtest.h>
 
@@ -370,9 +371,10 @@ bool have_sox() {
 
 } // namespace
 
-// Run by the next test in a child whose files may not grow past a limit (and which ignores the signal
-// that would otherwise end it there).
+// Run by the next test in a child whose files may not grow past a limit. It sets up what the programs set up
+// at their start, so that the write past the limit fails instead of ending the process.
 TEST(TWavFile, DISABLED_WritesUnderAFileSizeLimit) {
+    plat::ignore_file_size_signal();
     Bytes data = sound(4000);
     TWavFile w;
     ASSERT_EQ(w.dwCreate(L"qmwav_limit.wav", 1), 0u);
@@ -397,7 +399,7 @@ TEST(TWavFile, DISABLED_WritesUnderAFileSizeLimit) {
 TEST(TWavFile, AFileSizeLimitKeepsTheHeaderOverEveryByteWritten) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::remove("qmwav_limit.wav");
-    const std::string command = "sh -c 'ulimit -f 10 && trap \"\" XFSZ && exec \"$0\" "
+    const std::string command = "sh -c 'ulimit -f 10 && exec \"$0\" "
                                 "--gtest_filter=TWavFile.DISABLED_WritesUnderAFileSizeLimit "
                                 "--gtest_also_run_disabled_tests' \"" +
                                 self + "\" > qmwav_limit.out 2>&1";

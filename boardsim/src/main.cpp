@@ -3,6 +3,7 @@
 #include "sim_core.h"
 
 #include "platform/console.h"
+#include "platform/filelimit.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -78,6 +79,7 @@ int on_control(std::uint32_t) {
 } // namespace
 
 int main(int argc, char** argv) {
+    plat::ignore_file_size_signal(); // the ready file; the program it runs starts with the default
     Config cfg;
     bool noBoards = false;
     bool quiet = false;

@@ -53,6 +53,14 @@ std::string ov9ksim_path() {
     return native_path(OV9KSIM_EXE);
 }
 
+std::vector<std::string> under_file_size_limit(unsigned kib, const std::vector<std::string>& argv) {
+    std::vector<std::string> out{"/bin/bash", "-c",
+                                 "set -o pipefail; (ulimit -f " + std::to_string(kib) +
+                                     " && exec \"$0\" \"$@\") 2>&1 | cat"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;

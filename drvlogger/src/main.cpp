@@ -6,6 +6,7 @@
 #include "capture/LogHandler.h"
 #include "platform/console.h"
 #include "platform/core.h"
+#include "platform/filelimit.h"
 
 #include <cstdio>
 
@@ -114,6 +115,7 @@ int OnConsoleCtrl(std::uint32_t) {
 } // namespace
 
 int main() {
+    plat::ignore_file_size_signal();
     if (plat::set_console_ctrl_handler(OnConsoleCtrl, 1) == 0) {
         std::fputs("\nERROR: Could not set control handler\n", stdout);
         return 0;

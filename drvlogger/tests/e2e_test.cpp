@@ -236,4 +236,17 @@ TEST_F(DrvLogger, WrongMagicDropsTheRestOfItsBuffer) {
     EXPECT_NE(l.find("L:04> Make FLASH\n"), std::string::npos) << l;
 }
 
+#if !defined(_WIN32)
+TEST_F(DrvLogger, AFileSizeLimitLeavesTheLogShortAndTheRunEndsAsUsual) {
+    // No file may grow at all: every write of the log fails.
+    auto r = ov9k::simrunner::run_program(
+        ov9k::simrunner::under_file_size_limit(
+            0, {ov9k::simrunner::ov9ksim_path(), "--quiet", "--", OV9K_DRVLOGGER_EXE}),
+        60000, "\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("Info> Total processing time: "), std::string::npos) << r.output;
+}
+#endif
+
 } // namespace

@@ -14,19 +14,25 @@
 
 namespace {
 constexpr int CAPTURE_NAME_LENGTH = 96;
-// Far more files than one second of any run makes; only a folder gone wrong gets this far.
-constexpr unsigned MAX_NAME_COUNTER = 100000;
+// The counter has four digits: a block holds at least one sample and a line gives 8000 samples a second,
+// so no second ends more than 8000 blocks.
+constexpr unsigned MAX_NAME_COUNTER = 9999;
 
 // A capture file never replaces another one: the first file of a second takes the plain name, a name
 // already taken (a second oscillogram block in the same second, a file left by an earlier run) gets a
-// counter before the extension. Creating the name exclusively claims it, even against another copy of
-// the program recording into the same folder. `from` skips the counters this run has used already.
+// counter of fixed width before the extension, "..][12-00-01]_0002.osc". '_' sorts above '.', so a plain
+// byte-wise sort lists a second's files in the order they were made. Creating the name exclusively claims
+// it, even against another copy of the program recording into the same folder. `from` skips the counters
+// this run has used already. Every counter taken gives FILE_EXISTS with `counter` at the last one, so the
+// next try in that second gives up at once.
 std::uint32_t ClaimCaptureName(const std::wstring& stem, const wchar_t* extension, unsigned from,
                                unsigned& counter, std::wstring& name) {
-    for (unsigned n = from;; ++n) {
+    for (unsigned n = from; n <= MAX_NAME_COUNTER; ++n) {
         name = stem;
         if (n > 1) {
-            name += L"-" + std::to_wstring(n);
+            wchar_t suffix[8];
+            std::swprintf(suffix, 8, L"_%04u", n);
+            name += suffix;
         }
         name += extension;
         plat::Handle h = plat::create_file(name.c_str(), plat::GENERIC_WRITE, 0, plat::CREATE_NEW,
@@ -37,15 +43,29 @@ std::uint32_t ClaimCaptureName(const std::wstring& stem, const wchar_t* extensio
             return 0;
         }
         const std::uint32_t status = plat::last_error();
-        if (status != plat::err::FILE_EXISTS || n >= MAX_NAME_COUNTER) {
+        if (status != plat::err::FILE_EXISTS) {
             return status;
         }
     }
+    counter = MAX_NAME_COUNTER;
+    return plat::err::FILE_EXISTS;
 }
 } // namespace
 
 std::uint32_t CVesmonDevice::_dwCreateCaptureFile(TWavFile** writer, CaptureName& last,
-                                                  const wchar_t* pattern, const wchar_t* extension) {
+                                                  const wchar_t* pattern, const wchar_t* extension,
+                                                  const wchar_t* failure) {
+    const std::uint32_t status = _dwOpenCaptureFile(writer, last, pattern, extension);
+    // Once a run: a full disk fails every later block the same way. Each block end still tries again.
+    if (status != 0 && !last.createReported) {
+        last.createReported = true;
+        PrintErrorMessage(failure, status);
+    }
+    return status;
+}
+
+std::uint32_t CVesmonDevice::_dwOpenCaptureFile(TWavFile** writer, CaptureName& last, const wchar_t* pattern,
+                                                const wchar_t* extension) {
     plat::SystemTime now{};
     plat::get_local_time(&now);
     wchar_t stem[CAPTURE_NAME_LENGTH];
@@ -60,9 +80,11 @@ std::uint32_t CVesmonDevice::_dwCreateCaptureFile(TWavFile** writer, CaptureName
     std::wstring name;
     unsigned counter = 0;
     std::uint32_t status = ClaimCaptureName(stem, extension, from, counter, name);
-    if (status == 0) {
+    if (status == 0 || status == plat::err::FILE_EXISTS) {
         last.stem = stem;
         last.counter = counter;
+    }
+    if (status == 0) {
         status = file->dwCreate(name.c_str(), WAV_FORMAT_PCM);
         if (status != 0) {
             plat::delete_file(name.c_str());
@@ -86,13 +108,14 @@ void CVesmonDevice::_CloseCaptureFile(TWavFile** writer) {
 
 std::uint32_t CVesmonDevice::dwCreateOscFile() {
     _blOscWriteReported = false;
-    return _dwCreateCaptureFile(&_lpOscFile, _OscName, L"Osc_ch%d-[%04d-%02d-%02d][%02d-%02d-%02d]", L".osc");
+    return _dwCreateCaptureFile(&_lpOscFile, _OscName, L"Osc_ch%d-[%04d-%02d-%02d][%02d-%02d-%02d]", L".osc",
+                                L"Can`t create the oscillogram file.");
 }
 
 std::uint32_t CVesmonDevice::dwCreateStreamFile() {
     _blStreamWriteReported = false;
-    return _dwCreateCaptureFile(&_lpStreamFile, _StreamName, L"L%d-[%04d-%02d-%02d][%02d-%02d-%02d]",
-                                L".vsx");
+    return _dwCreateCaptureFile(&_lpStreamFile, _StreamName, L"L%d-[%04d-%02d-%02d][%02d-%02d-%02d]", L".vsx",
+                                L"Can`t create the stream capture file.");
 }
 
 namespace {

@@ -8,8 +8,10 @@
 #include "SessionTimer.h"
 #include "TraceCapture.h"
 #include "VesmonDevice.h"
+#include "capture/CaptureRun.h"
 #include "platform/console.h"
 #include "platform/core.h"
+#include "platform/filelimit.h"
 
 #include <clocale>
 #include <cstdio>
@@ -95,10 +97,12 @@ void WaitEscOrTimer() {
     if (g_Settings.dwRunTime != 0) {
         g_SessionTimer.blArm(g_Settings.dwRunTime);
     }
+    capture::CLogWriteOut writeOut;
     for (;;) {
         if (g_SessionTimer.blWait(KEY_POLL_MS)) {
             return;
         }
+        writeOut.Turn(FlushLog);
         if (g_Settings.blDeviceLost.load()) {
             return;
         }
@@ -254,6 +258,7 @@ int OnConsoleCtrl(std::uint32_t) {
 }
 
 int VesmonMain(int argc, char** argv) {
+    plat::ignore_file_size_signal(); // a capture file past the limit is reported and keeps its header
     std::setlocale(LC_ALL, "");
     std::vector<std::vector<wchar_t>> storage;
     std::vector<const wchar_t*> args;

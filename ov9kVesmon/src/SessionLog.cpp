@@ -59,11 +59,19 @@ void CSessionLog::_WritePrefixLocked() {
     std::fprintf(_file, "%s  ", _szPrefix);
 }
 
+void CSessionLog::_EndLineLocked(int level) {
+    std::fputs("\n", _file);
+    if (level == LOG_LEVEL_ERROR) {
+        std::fflush(_file);
+    }
+}
+
 void CSessionLog::Write(int level, const char* text) {
     _lock.Enter();
     if (level <= _level && _blOpenLocked()) {
         _WritePrefixLocked();
-        std::fprintf(_file, "%s\n", text != nullptr ? text : "");
+        std::fprintf(_file, "%s", text != nullptr ? text : "");
+        _EndLineLocked(level);
     }
     _lock.Leave();
 }
@@ -73,7 +81,15 @@ void CSessionLog::WriteW(int level, const wchar_t* text) {
     if (level <= _level && _blOpenLocked()) {
         _WritePrefixLocked();
         plat::put_wide(_file, text != nullptr ? text : L"");
-        std::fputs("\n", _file);
+        _EndLineLocked(level);
+    }
+    _lock.Leave();
+}
+
+void CSessionLog::Flush() {
+    _lock.Enter();
+    if (_file != nullptr) {
+        std::fflush(_file);
     }
     _lock.Leave();
 }
@@ -94,10 +110,13 @@ void CSessionLog::Close() {
 
 namespace {
 
-void Format(wchar_t (&out)[PRINT_TEXT_LENGTH], const wchar_t* format, std::va_list args) {
-    if (plat::format_wide(out, PRINT_TEXT_LENGTH, format, args) < 0) {
+using Text = wchar_t[PRINT_TEXT_LENGTH + 1];
+using LogLine = wchar_t[LOG_TEXT_LENGTH + 1];
+
+void Format(Text& out, const wchar_t* format, std::va_list args) {
+    if (plat::format_wide(out, PRINT_TEXT_LENGTH + 1, format, args) < 0) {
         // A refused format still leaves whatever fitted; make sure it is terminated.
-        out[PRINT_TEXT_LENGTH - 1] = 0;
+        out[PRINT_TEXT_LENGTH] = 0;
     }
 }
 
@@ -107,11 +126,11 @@ void Console(const wchar_t* text) {
 }
 
 // Builds with the platform's formatter (no varargs left to pass on here).
-void Build(wchar_t* out, std::size_t count, const wchar_t* format, ...) {
+void Build(LogLine& out, const wchar_t* format, ...) {
     std::va_list args;
     va_start(args, format);
-    if (plat::format_wide(out, count, format, args) < 0) {
-        out[count - 1] = 0;
+    if (plat::format_wide(out, LOG_TEXT_LENGTH + 1, format, args) < 0) {
+        out[LOG_TEXT_LENGTH] = 0;
     }
     va_end(args);
 }
@@ -119,47 +138,47 @@ void Build(wchar_t* out, std::size_t count, const wchar_t* format, ...) {
 } // namespace
 
 void PrintMessage(const wchar_t* format, ...) {
-    wchar_t text[PRINT_TEXT_LENGTH];
+    Text text;
     std::va_list args;
     va_start(args, format);
     Format(text, format, args);
     va_end(args);
-    wchar_t line[LOG_TEXT_LENGTH];
-    Build(line, LOG_TEXT_LENGTH, L"%s\n", text);
+    LogLine line;
+    Build(line, L"%s\n", text);
     Console(line);
     WriteLogW(LOG_LEVEL_INFO, text);
 }
 
 void PrintInfoMessage(const wchar_t* format, ...) {
-    wchar_t text[PRINT_TEXT_LENGTH];
+    Text text;
     std::va_list args;
     va_start(args, format);
     Format(text, format, args);
     va_end(args);
-    wchar_t line[LOG_TEXT_LENGTH];
-    Build(line, LOG_TEXT_LENGTH, L"Info> %s\n", text);
+    LogLine line;
+    Build(line, L"Info> %s\n", text);
     Console(line);
-    Build(line, LOG_TEXT_LENGTH, L"Info> %s", text);
+    Build(line, L"Info> %s", text);
     WriteLogW(LOG_LEVEL_INFO, line);
 }
 
 void PrintErrorMessage(const wchar_t* format, std::uint32_t code, ...) {
-    wchar_t text[PRINT_TEXT_LENGTH];
+    Text text;
     std::va_list args;
     va_start(args, code);
     Format(text, format, args);
     va_end(args);
-    wchar_t line[LOG_TEXT_LENGTH];
+    LogLine line;
     if (code != 0) {
-        wchar_t system[PRINT_TEXT_LENGTH];
-        if (plat::error_text(code, system, PRINT_TEXT_LENGTH) == 0) {
+        Text system;
+        if (plat::error_text(code, system, PRINT_TEXT_LENGTH + 1) == 0) {
             system[0] = 0;
         }
-        Build(line, LOG_TEXT_LENGTH, L"Error> %s System error: %d.\n%s\n", text, int(code), system);
+        Build(line, L"Error> %s System error: %d.\n%s\n", text, int(code), system);
         Console(line);
-        Build(line, LOG_TEXT_LENGTH, L"Error> %s System error: %d.\n%s\n\n", text, int(code), system);
+        Build(line, L"Error> %s System error: %d.\n%s\n\n", text, int(code), system);
     } else {
-        Build(line, LOG_TEXT_LENGTH, L"Error> %s\n", text);
+        Build(line, L"Error> %s\n", text);
         Console(line);
     }
     WriteLogW(LOG_LEVEL_ERROR, line);
@@ -173,6 +192,9 @@ void WriteLog(int level, const char* text) {
 }
 void WriteLogW(int level, const wchar_t* text) {
     g_SessionLog.WriteW(level, text);
+}
+void FlushLog() {
+    g_SessionLog.Flush();
 }
 void CloseLog() {
     g_SessionLog.Close();

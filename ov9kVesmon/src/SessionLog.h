@@ -12,7 +12,8 @@ constexpr int LOG_LEVEL_INFO = 1;
 constexpr int LOG_LEVEL_SETUP = 2;
 constexpr int LOG_LEVEL_TRACE = 3;
 
-constexpr int PRINT_TEXT_LENGTH = 1024; // a formatted text is cut here
+// Characters a formatted text (a log form) is cut to; its buffer holds one more, the terminator.
+constexpr int PRINT_TEXT_LENGTH = 1024;
 constexpr int LOG_TEXT_LENGTH = 2048;
 
 class CSessionLog {
@@ -25,6 +26,9 @@ public:
     void SetLevel(int level);
     void Write(int level, const char* text);
     void WriteW(int level, const wchar_t* text);
+    // Writes out what the file holds buffered. Lines are not flushed one by one, except errors (rare, and
+    // the last thing a killed run must not lose); the key loop calls this about once a second.
+    void Flush();
     void Close();
 
     // The complete file name once made (empty before the first line that passes the level test).
@@ -33,6 +37,7 @@ public:
 private:
     bool _blOpenLocked();
     void _WritePrefixLocked();
+    void _EndLineLocked(int level);
 
     std::int32_t _level = 0;
     std::FILE* _file = nullptr;
@@ -54,4 +59,5 @@ void PrintErrorMessage(const wchar_t* format, std::uint32_t code, ...);
 void SetLogLevel(int level);
 void WriteLog(int level, const char* text);
 void WriteLogW(int level, const wchar_t* text);
+void FlushLog();
 void CloseLog();

@@ -114,12 +114,16 @@ private:
     static plat::ThreadResult PLAT_THREAD_CALL dwDispatchThread(void* arg);
     void DispatchMessage(const unsigned char* message, std::uint32_t size);
     // The last name a capture file took: the next file of the same second goes on from its counter.
+    // A failed create is reported once a run.
     struct CaptureName {
         std::wstring stem;
         unsigned counter = 0;
+        bool createReported = false;
     };
     std::uint32_t _dwCreateCaptureFile(TWavFile** writer, CaptureName& last, const wchar_t* pattern,
-                                       const wchar_t* extension);
+                                       const wchar_t* extension, const wchar_t* failure);
+    std::uint32_t _dwOpenCaptureFile(TWavFile** writer, CaptureName& last, const wchar_t* pattern,
+                                     const wchar_t* extension);
     static void _CloseCaptureFile(TWavFile** writer);
     void _FlushStage(TWavFile* writer, std::vector<unsigned char>& stage, std::uint32_t& staged);
     void _WriteCaptureData(TWavFile* writer, const void* data, std::uint32_t length);

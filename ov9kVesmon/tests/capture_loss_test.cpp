@@ -76,21 +76,6 @@ private:
     std::string faults_;
 };
 
-// Capture files in the order they were made: by time stamp, then by the counter that a second file of
-// the same second gets before its extension ("...][12-00-01].osc", "...][12-00-01]-2.osc", ...-10.osc).
-bool MadeBefore(const std::string& a, const std::string& b) {
-    auto key = [](const std::string& name) {
-        const std::size_t close = name.rfind(']');
-        const std::size_t dot = name.rfind('.');
-        unsigned counter = 1;
-        if (close != std::string::npos && dot > close + 1 && name[close + 1] == '-') {
-            counter = unsigned(std::stoul(name.substr(close + 2, dot - close - 2)));
-        }
-        return std::make_pair(name.substr(0, close + 1), counter);
-    };
-    return key(a) < key(b);
-}
-
 class CaptureLoss : public vesmon_run::RunFolder {
 protected:
     CaptureLoss() : RunFolder("vesmon-loss-", {"firmware.bin", "line-setup.ini"}) {}
@@ -100,10 +85,10 @@ protected:
         fs::remove_all(dir); // the full-speed captures are large
     }
 
-    // The files in the order they were made.
+    // The files sorted byte by byte, as `ls` or a file dialog lists them: the order they were made in.
     std::vector<std::string> files(const std::string& prefix, const std::string& suffix) const {
         std::vector<std::string> found = RunFolder::files(prefix, suffix);
-        std::sort(found.begin(), found.end(), MadeBefore);
+        std::sort(found.begin(), found.end());
         return found;
     }
     // `ov9ksim --quiet --sequence SIM -- ov9kVesmon /BIN: /INI: /L:1 RUN`.
@@ -165,7 +150,7 @@ TEST_F(CaptureLoss, FullSpeedRawStreamIsOneUnbrokenCount) {
 }
 
 TEST_F(CaptureLoss, OscillogramBlocksFollowOneAnotherWithoutAGap) {
-    // Ten block ends a second: most files share their second with others.
+    // Ten block ends a second: most files share their second with others (counters up to about 10).
     auto r = vesmon({"--osc-block", "800"}, {"/O", "/T:2"});
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u) << r.output;
@@ -184,7 +169,7 @@ TEST_F(CaptureLoss, OscillogramBlocksFollowOneAnotherWithoutAGap) {
     for (const auto& name : osc) {
         names += name + "\n";
     }
-    EXPECT_NE(names.find("]-2.osc\n"), std::string::npos) << names;
+    EXPECT_NE(names.find("]_0002.osc\n"), std::string::npos) << names;
 }
 
 TEST_F(CaptureLoss, DriverKilledMidRunLeavesAValidUnbrokenFile) {
@@ -248,7 +233,7 @@ TEST_F(CaptureLoss, AFileOfTheSameNameIsKept) {
     for (const auto& name : earlier) {
         EXPECT_EQ(ov9k::simrunner::read_file((dir / name).string()), "earlier") << name;
     }
-    auto vsx = files("L1-", "]-2.vsx");
+    auto vsx = files("L1-", "]_0002.vsx");
     ASSERT_EQ(vsx.size(), 1u) << r.output;
     Count count(0xFFFF);
     count.file(dir / vsx[0]);

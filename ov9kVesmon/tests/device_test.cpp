@@ -8,6 +8,7 @@
 
 #include "boardsim/simrunner.h"
 #include "capture/records.h"
+#include "platform/clock.h"
 #include "platform/core.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,17 @@ void ExpectHeader(const std::string& file, std::uint32_t data) {
     EXPECT_EQ(U32(file, 60), data / 320 * 320);
 }
 
+plat::SystemTime g_FixedNow{};
+
+void FixedClock(plat::SystemTime* utc, plat::SystemTime* local) {
+    if (utc != nullptr) {
+        *utc = g_FixedNow;
+    }
+    if (local != nullptr) {
+        *local = g_FixedNow;
+    }
+}
+
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,6 +104,7 @@ protected:
         fs::current_path(dir);
     }
     void TearDown() override {
+        plat::set_clock_source(nullptr);
         DeleteVesmonDevice();
         g_Settings.blDeviceLost = false;
         fs::current_path(home);
@@ -159,17 +173,47 @@ TEST_F(DeviceTest, BlockEndOfTheSelectedLineStartsANewOscFile) {
     device.CloseOscFile();
     auto files = Files(".osc");
     ASSERT_EQ(files.size(), 2u);
-    // In the same second the new file's name takes the counter 2 ("...]-2.osc", sorted first), so it
-    // never replaces the first; on a new second it has a plain name of its own, sorted last.
-    if (files.front().filename().string().ends_with("]-2.osc")) {
-        std::swap(files.front(), files.back());
-    }
+    // In the same second the new file's name takes the counter 2 ("...]_0002.osc"), so it never replaces
+    // the first; on a new second it has a plain name of its own. Either way it sorts after the first.
     const std::string first = ov9k::simrunner::read_file(files.front().string());
     ExpectHeader(first, 8);
     EXPECT_EQ(first.substr(64), "AAAABBBB");
     const std::string last = ov9k::simrunner::read_file(files.back().string());
     ExpectHeader(last, 2);
     EXPECT_EQ(last.substr(64), "CC");
+}
+
+TEST_F(DeviceTest, AFailedCreateIsReportedOnceAndALaterBlockGetsItsFile) {
+    // Every name of one second is taken: the plain one and the counters up to 9999.
+    g_FixedNow = plat::SystemTime{2009, 3, 6, 7, 14, 5, 9, 0};
+    plat::set_clock_source(FixedClock);
+    const std::string stem = "Osc_ch0-[2009-03-07][14-05-09]";
+    std::ofstream(stem + ".osc") << "earlier";
+    for (int n = 2; n <= 9999; ++n) {
+        char counter[8];
+        std::snprintf(counter, sizeof counter, "_%04d", n);
+        std::ofstream(stem + counter + ".osc") << "earlier";
+    }
+    CVesmonDevice device;
+    device.SetSelectedLine(0);
+    const auto block = Fill({Vmsg(3, 0, 0, 0, "AAAA"), Vmsg(3, 0, 0, ov9k::OSC_BLOCK_END, "BBBB")});
+    const auto rest = Fill({Vmsg(3, 0, 0, 0, "CCCC")});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(device.dwCreateOscFile(), plat::err::FILE_EXISTS);
+    device.DispatchBuffer(block.data(), std::uint32_t(block.size())); // dropped; its end fails again
+    g_FixedNow.wSecond = 10;
+    device.DispatchBuffer(block.data(), std::uint32_t(block.size())); // dropped; its end gets a file
+    device.DispatchBuffer(rest.data(), std::uint32_t(rest.size()));
+    device.CloseOscFile();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const std::string report = "Error> Can`t create the oscillogram file. System error: 80.\n";
+    EXPECT_NE(out.find(report), std::string::npos) << out;
+    EXPECT_EQ(out.find(report), out.rfind(report)) << "reported once:\n" << out;
+    EXPECT_EQ(ov9k::simrunner::read_file(stem + "_9999.osc"), "earlier");
+    const std::string later = ov9k::simrunner::read_file("Osc_ch0-[2009-03-07][14-05-10].osc");
+    ExpectHeader(later, 4);
+    EXPECT_EQ(later.substr(64), "CCCC");
 }
 
 TEST(TraceLine, FieldsOfOneRecord) {

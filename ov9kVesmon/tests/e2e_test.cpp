@@ -384,11 +384,8 @@ TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
 }
 
 TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
-    // 40 blocks of 512 bytes, about 1.3 s of the stream; the signal that would end the program is ignored.
-    std::vector<std::string> argv{"/bin/sh",
-                                  "-c",
-                                  "ulimit -f 40 && trap '' XFSZ && exec \"$0\" \"$@\"",
-                                  ov9k::simrunner::ov9ksim_path(),
+    // 20 KiB, about 1.3 s of the stream.
+    std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path(),
                                   "--quiet",
                                   "--board",
                                   kFree,
@@ -399,7 +396,7 @@ TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
                                   "/L:1",
                                   "/SR",
                                   "/T:3"};
-    auto r = Lines(ov9k::simrunner::run_program(argv, 60000));
+    auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(20, argv), 60000));
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     EXPECT_EQ(Count(r.output, "Error> Can`t write to the stream capture file. System error: 223.\n"
@@ -411,12 +408,83 @@ TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
     ASSERT_EQ(vsx.size(), 1u) << r.output;
     std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
     ASSERT_GT(bytes.size(), 64u);
-    EXPECT_LE(bytes.size(), 40u * 512u);
+    EXPECT_LE(bytes.size(), 20u * 1024u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     const std::uint32_t sound = static_cast<std::uint32_t>(bytes.size() - 64);
     EXPECT_EQ(U32At(bytes, 4), sound + 56) << "the header counts every byte that reached the file";
     EXPECT_EQ(U32At(bytes, 60), sound - sound % 320);
 }
+
+TEST_F(Vesmon, ACaptureFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
+    // No file may grow at all: every capture file fails at its header.
+    struct Case {
+        const char* name;
+        std::vector<std::string> sim;
+        std::vector<std::string> run;
+        std::string report;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"oscillogram, ten blocks a second",
+         {"--osc-block", "800"},
+         {"/O", "/T:2"},
+         "Error> Can`t create the oscillogram file. System error: 223.\n",
+         "Info> Start get oscillogram."},
+        {"raw stream",
+         {},
+         {"/SR", "/T:1"},
+         "Error> Can`t create the stream capture file. System error: 223.\n",
+         "Info> Get stream RAW start."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path(), "--quiet", "--board", kFree};
+        argv.insert(argv.end(), c.sim.begin(), c.sim.end());
+        argv.insert(argv.end(), {"--", OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1"});
+        argv.insert(argv.end(), c.run.begin(), c.run.end());
+        auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(0, argv), 60000));
+        ASSERT_TRUE(r.started) << r.output;
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+        EXPECT_EQ(
+            Count(r.output, c.report + "The file size exceeds the limit allowed and cannot be saved.\n"), 1u)
+            << r.output;
+        EXPECT_EQ(Count(r.output, "Error>"), 1u) << r.output;
+        EXPECT_LT(r.output.find(c.report), r.output.find(c.after)) << r.output;
+        EXPECT_NE(r.output.find("Info> Total processing time: "), std::string::npos) << r.output;
+        EXPECT_TRUE(files("Osc_ch", ".osc").empty()) << "a file that failed is not left behind";
+        EXPECT_TRUE(files("L1-", ".vsx").empty());
+    }
+}
 #endif
+
+TEST_F(Vesmon, KilledRunKeepsTheSessionLogsLines) {
+    // A buffer with a wrong magic gives an error line in the middle of the run, a debug text a plain line
+    // after it.
+    write("bad.txt", "300 VESMON vmsg type=6 line=1 text=\"x\" magic=0x12345678\n"
+                     "1500 VESMON vmsg type=6 line=1 text=\"after the error\"\n");
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--board", kFree, "--scenario", "bad.txt"}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start(
+        {OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:120", "/LOG:1"}));
+    ov9k::simrunner::wait_until(
+        [&] { return Plain(p.output()).find("Line1 debug> after the error\n") != std::string::npos; });
+    ASSERT_NE(Plain(p.output()).find("Line1 debug> after the error\n"), std::string::npos) << p.output();
+    auto log = [&] {
+        auto logs = files("Ov9k_VESMON_(", ").log");
+        return logs.size() == 1 ? read_file((dir / logs[0]).string()) : std::string();
+    };
+    // The program goes on running: the plain line reaches the file by the once-a-second write-out alone.
+    ov9k::simrunner::wait_until(
+        [&] { return log().find("  Line1 debug> after the error\n") != std::string::npos; });
+    p.kill();
+    ASSERT_TRUE(p.wait(30000)) << p.output();
+    sim.stop();
+    const std::string text = log();
+    const std::size_t error = text.find("  Error> ERROR STATE MESSAGE!!!\n");
+    EXPECT_NE(text.find("  Info> One command string\n"), std::string::npos) << text;
+    EXPECT_NE(error, std::string::npos) << text;
+    EXPECT_NE(text.find("  Line1 debug> after the error\n", error), std::string::npos) << text;
+}
 
 } // namespace

@@ -95,8 +95,8 @@ TEST_F(SessionLogTest, PrintersFormsAndCut) {
     EXPECT_NE(out.find("plain 1\nInfo> info x\nError> no code\nError> with code 7 System error: 5.\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(std::string(1023, 'z') + "\n"), std::string::npos);
-    EXPECT_EQ(out.find(std::string(1024, 'z')), std::string::npos) << "cut at 1024 characters";
+    EXPECT_NE(out.find(std::string(1024, 'z') + "\n"), std::string::npos) << "cut at 1024 characters";
+    EXPECT_EQ(out.find(std::string(1025, 'z')), std::string::npos);
 
     // Earlier tests' errors may have opened the program's log already: read whatever file it named.
     std::string text = Slurp(g_SessionLog.pszFileName());
@@ -105,7 +105,24 @@ TEST_F(SessionLogTest, PrintersFormsAndCut) {
     EXPECT_NE(text.find("  Info> info x\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  Error> no code\n\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  Error> with code 7 System error: 5.\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find(std::string(1024, 'z')), std::string::npos);
+    EXPECT_NE(text.find("  " + std::string(1024, 'z') + "\n"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(1025, 'z')), std::string::npos);
+}
+
+TEST_F(SessionLogTest, ErrorLinesReachTheFileAtOnceOtherLinesAtTheWriteOut) {
+    CSessionLog log;
+    log.SetLevel(1);
+    log.Write(1, "info line");
+    log.Flush();
+    EXPECT_NE(Slurp(kName).find("  info line\n"), std::string::npos) << "written out while the log is open";
+    log.Write(1, "second info line");
+    log.WriteW(0, L"Error> first error");
+    std::string text = Slurp(kName);
+    EXPECT_NE(text.find("  second info line\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Error> first error\n"), std::string::npos) << "an error line is not held back";
+    log.Write(0, "second error");
+    EXPECT_NE(Slurp(kName).find("  second error\n"), std::string::npos);
+    log.Close();
 }
 
 } // namespace

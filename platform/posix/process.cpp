@@ -73,6 +73,7 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
     sigset_t none, stop;
     sigemptyset(&none);
     sigset_of_stop(&stop);
+    sigaddset(&stop, SIGXFSZ); // ignored by a parent that writes files (ignore_file_size_signal)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &stop);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -6,16 +6,13 @@
 #include "capture/LogHandler.h"
 #include "platform/console.h"
 #include "platform/core.h"
+#include "platform/filelimit.h"
 
 #include <cstdio>
 
 namespace {
 
 CTextLog g_Log("ov9k-tracer", 1);
-
-// Key-loop turns come every 200 ms and a little more: flushing from 800 ms on writes the log out about once
-// a second.
-constexpr std::uint32_t LOG_FLUSH_EVERY_MS = 800;
 
 struct TracerProgram {
     using Char = char;
@@ -120,6 +117,7 @@ int OnConsoleCtrl(std::uint32_t) {
 } // namespace
 
 int main() {
+    plat::ignore_file_size_signal();
     if (plat::set_console_ctrl_handler(OnConsoleCtrl, 1) == 0) {
         std::fputs("\nERROR: Could not set control handler\n", stdout);
         return 0;
@@ -141,7 +139,7 @@ int main() {
 
     // The log is written out about once a second, under the run's lock so that the ending's close cannot
     // meet it; a killed tracer then loses at most the last second of lines.
-    std::uint32_t lastFlush = plat::tick_count();
+    capture::CLogWriteOut writeOut;
     capture::PollKeys(
         [](int key) {
             if (key == 0x1B) {
@@ -151,12 +149,8 @@ int main() {
             std::fflush(stdout);
             return true;
         },
-        [&lastFlush] {
-            const std::uint32_t now = plat::tick_count();
-            if (now - lastFlush >= LOG_FLUSH_EVERY_MS) {
-                lastFlush = now;
-                g_Run.WithHandler([](TracerProgram::Handler&) { g_Log.Flush(); });
-            }
+        [&writeOut] {
+            writeOut.Turn([] { g_Run.WithHandler([](TracerProgram::Handler&) { g_Log.Flush(); }); });
         });
     FinishSession();
     return 0;

@@ -296,4 +296,17 @@ TEST_F(Tracer, SimulatedTraceTrafficShowsEveryLevel) {
     EXPECT_NE(out.find(":P,C:Main :"), std::string::npos) << out.substr(0, 4000);
 }
 
+#if !defined(_WIN32)
+TEST_F(Tracer, AFileSizeLimitLeavesTheLogShortAndTheRunEndsAsUsual) {
+    // No file may grow at all: every write of the log fails, the last one at its close.
+    auto r = ov9k::simrunner::run_program(
+        ov9k::simrunner::under_file_size_limit(
+            0, {ov9k::simrunner::ov9ksim_path(), "--quiet", "--", OV9K_TRACER_EXE}),
+        60000, "\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(no_cr(r.output).find("Info> Total processing time: "), std::string::npos) << r.output;
+}
+#endif
+
 } // namespace

@@ -39,6 +39,11 @@ Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs
 Result run(const std::vector<std::string>& simArgs, const std::vector<std::string>& program,
            std::uint32_t timeoutMs = 60000);
 
+// POSIX: `argv` for run_program or Program::start under a limit of `kib` KiB on the size of every file it
+// writes, as a user's `ulimit -f` sets it (the file-size signal stays at its default), with the program's
+// exit code. Its output goes through a pipe, so the file that collects it is not held to the limit.
+std::vector<std::string> under_file_size_limit(unsigned kib, const std::vector<std::string>& argv);
+
 // A program running beside the test (e.g. a capture program that runs until it is stopped).
 class Program {
 public:

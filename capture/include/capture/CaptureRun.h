@@ -77,4 +77,23 @@ template <class OnKey> void PollKeys(OnKey&& onKey) {
     PollKeys(onKey, [] {});
 }
 
+// Writes a program's log out about once a second from its key loop, so that a killed program loses at most
+// the last second of lines. Key-loop turns come every 200 ms and a little more: writing out from 800 ms on
+// lands about once a second.
+class CLogWriteOut {
+public:
+    // At a key-loop turn: `writeOut()` once 800 ms have passed since it last ran.
+    template <class WriteOut> void Turn(WriteOut&& writeOut) {
+        const std::uint32_t now = plat::tick_count();
+        if (now - _dwLastTicks >= EVERY_MS) {
+            _dwLastTicks = now;
+            writeOut();
+        }
+    }
+
+private:
+    static constexpr std::uint32_t EVERY_MS = 800;
+    std::uint32_t _dwLastTicks = plat::tick_count();
+};
+
 } // namespace capture
