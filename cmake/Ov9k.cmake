@@ -11,9 +11,14 @@ else()
     set(OV9K_64BIT OFF)
 endif()
 
-# Warnings are errors in our own code only (targets made through ov9k_target_defaults).
+# Warnings are errors in our own code only (targets made through ov9k_target_defaults). The presets keep them
+# errors; a packager building with another compiler or flags may turn that off.
+option(OV9K_WERROR "Treat warnings in our own code as errors" ON)
 set(OV9K_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
-                  -Wnull-dereference -Wformat=2 -Werror)
+                  -Wnull-dereference -Wformat=2)
+if(OV9K_WERROR)
+    list(APPEND OV9K_WARNINGS -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # The loggers format callers' literal formats through va_list forwarders, which clang cannot follow.
     list(APPEND OV9K_WARNINGS -Wno-gnu-zero-variadic-macro-arguments -Wno-format-nonliteral)
