@@ -19,6 +19,11 @@ set(OV9K_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-al
 if(OV9K_WERROR)
     list(APPEND OV9K_WARNINGS -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports overlapping copies inside libstdc++'s `"text" + std::string` that do not happen
+    # (GCC bug 105329).
+    list(APPEND OV9K_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # The loggers format callers' literal formats through va_list forwarders, which clang cannot follow.
     list(APPEND OV9K_WARNINGS -Wno-gnu-zero-variadic-macro-arguments -Wno-format-nonliteral)
