@@ -1,9 +1,12 @@
 # Test and benchmark helpers.
 #
-#   ov9k_add_test(NAME n SOURCES s... [LIBS l...] [NO_MAIN] [LABELS x...] [ENV K=V...] [TIMEOUT s])
-#       A GoogleTest program registered as one ctest test. Cross builds run it under Wine.
-#   ov9k_add_bench(NAME n SOURCES s... [LIBS l...])
-#       A Google Benchmark program, native builds only, never run by ctest.
+#   ov9k_add_test(NAME n SOURCES s... [LIBS l...] [NO_MAIN] [OV9KSIM] [LABELS x...] [ENV K=V...] [TIMEOUT s])
+#       A GoogleTest program registered as one ctest test. Cross builds run it under Wine. OV9KSIM: the test
+#       uses the stand-in (links its runner, ov9ksim is built first); in a build without boardsim it is not
+#       built and ctest reports it skipped.
+#   ov9k_add_bench(NAME n SOURCES s... [LIBS l...] [OV9KSIM])
+#       A Google Benchmark program, native builds only, never run by ctest. OV9KSIM: as for a test; not built
+#       without boardsim.
 #   ov9k_add_fuzzer(NAME n_fuzz SOURCES s... [LIBS l...] [SEEDS folder...])
 #       A libFuzzer target (fuzz preset only), part of the `fuzzers` target; scripts/test runs each briefly,
 #       starting from the inputs in the SEEDS folders (listed in bin/n_fuzz.seeds, one a line).
@@ -41,13 +44,29 @@ function(ov9k_program_command out target)
     endif()
 endfunction()
 
+# The stand-in's runner for a test or benchmark; boardsim may be configured after the caller's module.
+function(ov9k_use_ov9ksim target)
+    target_link_libraries(${target} PRIVATE ov9k::simrunner)
+    add_dependencies(${target} ov9ksim)
+endfunction()
+
 function(ov9k_add_test)
     if(NOT OV9K_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "NO_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(T "NO_MAIN;OV9KSIM" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    if(T_OV9KSIM AND NOT "boardsim" IN_LIST OV9K_MODULES)
+        if(OV9K_RUN_TESTS)
+            add_test(NAME ${T_NAME} COMMAND ${CMAKE_COMMAND} -E echo "${T_NAME} needs ov9ksim: boardsim is not built")
+            set_tests_properties(${T_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "needs ov9ksim")
+        endif()
+        return()
+    endif()
     add_executable(${T_NAME} ${T_SOURCES})
     ov9k_target_defaults(${T_NAME})
+    if(T_OV9KSIM)
+        ov9k_use_ov9ksim(${T_NAME})
+    endif()
     if(T_NO_MAIN)
         target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock ${T_LIBS})
     else()
@@ -73,10 +92,16 @@ function(ov9k_add_bench)
     if(NOT OV9K_BENCH OR CMAKE_CROSSCOMPILING)
         return()
     endif()
-    cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(B "OV9KSIM" "NAME" "SOURCES;LIBS" ${ARGN})
+    if(B_OV9KSIM AND NOT "boardsim" IN_LIST OV9K_MODULES)
+        return()
+    endif()
     find_package(benchmark REQUIRED)
     add_executable(${B_NAME} ${B_SOURCES})
     ov9k_target_defaults(${B_NAME})
+    if(B_OV9KSIM)
+        ov9k_use_ov9ksim(${B_NAME})
+    endif()
     target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
 endfunction()
 

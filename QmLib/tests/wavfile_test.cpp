@@ -327,7 +327,7 @@ TEST(TWavFile, RefusesMalformedFilesWithoutReadingPastThem) {
     Bytes good = standard_pcm(sound(320), 320, false);
     auto with = [&good](std::size_t at, std::uint32_t v) {
         Bytes b = good;
-        std::memcpy(b.data() + at, &v, 4);
+        std::memcpy(&b.at(at), &v, 4);
         return b;
     };
     struct Case {

@@ -114,7 +114,7 @@ TEST_F(Api, BadImagesAreRefusedWith11) {
         return f;
     };
     std::vector<std::uint8_t> longInfo = good;
-    longInfo[14] = 52; // a longer info header: the palette is then read from the wrong place
+    longInfo.at(14) = 52; // a longer info header: the palette is then read from the wrong place
     longInfo.insert(longInfo.begin() + 54, 12, 0x11);
     std::vector<std::uint8_t> eightBit = with(28, {8, 0});
     struct Case {

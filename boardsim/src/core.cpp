@@ -264,10 +264,13 @@ Bytes build_board_message(std::uint32_t kind, std::uint32_t boardHandle, std::ui
     b.msgClass = msgClass;
     b.flag = flag;
     b.word = word;
-    Bytes body(sizeof b + params.size() * 4);
+    // The record first, then the parameters appended: a size summed up front could wrap to an empty body.
+    Bytes body(sizeof b);
     std::memcpy(body.data(), &b, sizeof b);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        put_u32(&body[sizeof b + i * 4], params[i]);
+    for (std::uint32_t param : params) {
+        std::uint8_t le[4];
+        put_u32(le, param);
+        body.insert(body.end(), le, le + 4);
     }
     return build_log_message(kind, boardHandle, body, attic, lineNo);
 }

@@ -58,7 +58,7 @@ Bytes packet(std::uint32_t handle, std::uint32_t line, std::vector<std::uint8_t>
              std::uint32_t magic = DRIVER_MESSAGE_MAGIC) {
     Bytes p(16 + payload.size());
     VesmonCommandPacket h{std::uint32_t(p.size()), magic, handle, line};
-    std::memcpy(p.data(), &h, 16);
+    std::memcpy(&p.at(0), &h, 16);
     if (!payload.empty()) {
         std::memcpy(p.data() + 16, payload.data(), payload.size());
     }

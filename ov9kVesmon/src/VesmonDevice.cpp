@@ -8,6 +8,7 @@
 #include "QmLib/QmMemory.h"
 #include "platform/core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -244,11 +245,12 @@ void CVesmonDevice::GetBoardTypeName(std::uint32_t type, wchar_t* text, std::siz
         return;
     }
     const char* name = ov9k::board_type_name(type);
-    std::size_t i = 0;
-    for (; i + 1 < count && name[i] != 0; ++i) {
+    // The length first: GCC 12 at -O3 takes a loop that stops at the NUL for one that reads past the name.
+    const std::size_t n = std::min(std::strlen(name), count - 1);
+    for (std::size_t i = 0; i < n; ++i) {
         text[i] = wchar_t(name[i]);
     }
-    text[i] = 0;
+    text[n] = 0;
 }
 
 void CVesmonDevice::PrintDevicesInfo() {

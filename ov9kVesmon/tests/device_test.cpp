@@ -30,9 +30,9 @@ std::vector<unsigned char> Vmsg(std::uint8_t type, std::uint8_t line, std::uint8
     const std::uint32_t size = sizeOverride != 0 ? sizeOverride : std::uint32_t(m.size());
     const std::uint32_t magic = ov9k::DRIVER_MESSAGE_MAGIC;
     const std::uint32_t word = ov9k::vesmon_word(subcode, code, line, type);
-    std::memcpy(m.data(), &size, 4);
-    std::memcpy(m.data() + 4, &magic, 4);
-    std::memcpy(m.data() + ov9k::VESMON_WORD_OFFSET, &word, 4);
+    std::memcpy(&m.at(0), &size, 4);
+    std::memcpy(&m.at(4), &magic, 4);
+    std::memcpy(&m.at(ov9k::VESMON_WORD_OFFSET), &word, 4);
     std::memcpy(m.data() + 32, payload.data(), payload.size());
     return m;
 }

@@ -49,7 +49,9 @@ public:
     // The platform's wait result: for any, 0 + the index of the first signalled event in the order added.
     std::uint32_t dwWait(int waitAll, std::uint32_t milliseconds);
 
+#include "platform/names_begin.h"
     plat::Handle hEvents[plat::MAXIMUM_WAIT_OBJECTS];
+#include "platform/names_end.h"
     std::uint32_t dwCount;
 };
 

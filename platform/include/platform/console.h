@@ -12,6 +12,8 @@
 
 #include "platform/core.h"
 
+#include "platform/names_begin.h"
+
 namespace plat {
 
 constexpr std::uint32_t CTRL_C_EVENT = 0;
@@ -33,3 +35,5 @@ PLAT_API int kbhit();
 PLAT_API int getch();
 
 } // namespace plat
+
+#include "platform/names_end.h"

@@ -22,6 +22,8 @@
 #define OV9K_IMPORT
 #endif
 
+#include "platform/names_begin.h"
+
 namespace plat {
 
 // ---------------------------------------------------------------------------------------------------------
@@ -205,3 +207,5 @@ PLAT_API void sleep_ms(std::uint32_t milliseconds);
 PLAT_API bool get_env(const char* name, char* out, std::size_t outSize);
 
 } // namespace plat
+
+#include "platform/names_end.h"

@@ -8,6 +8,8 @@
 
 #include "platform/core.h"
 
+#include "platform/names_begin.h"
+
 namespace plat {
 
 // Access, sharing and creation, with the platform's values.
@@ -77,3 +79,5 @@ PLAT_API Handle duplicate_file_handle(Handle h);
 PLAT_API int delete_file_a(const char* name);
 
 } // namespace plat
+
+#include "platform/names_end.h"

@@ -7,6 +7,8 @@
 
 #include "platform/core.h"
 
+#include "platform/names_begin.h"
+
 namespace plat {
 
 constexpr std::uint32_t CP_ACP = 0;   // the ANSI code page
@@ -31,3 +33,5 @@ PLAT_API int multibyte_to_wide(std::uint32_t codePage, const char* src, int srcL
 PLAT_API int wide_to_multibyte(std::uint32_t codePage, const wchar_t* src, int srcLen, char* dst, int dstLen);
 
 } // namespace plat
+
+#include "platform/names_end.h"
