@@ -61,6 +61,39 @@ std::vector<std::string> under_file_size_limit(unsigned kib, const std::vector<s
     return out;
 }
 
+bool zero_file_size_limit_runs() {
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+bool has_total_time_line(const std::string& text) {
+    const std::string head = "Info> Total processing time: ";
+    auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        std::size_t i = at + head.size();
+        const std::size_t seconds = i;
+        while (digit(i)) {
+            ++i;
+        }
+        if (i == seconds || i >= text.size() || text[i] != '.') {
+            continue;
+        }
+        if (digit(i + 1) && digit(i + 2) && digit(i + 3) && i + 4 < text.size() && text[i + 4] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -131,9 +130,7 @@ TEST_F(DrvLogger, LogsCommandsReceiptsAndTexts) {
     ASSERT_NE(stopped, std::string::npos) << l;
     EXPECT_LT(at, stopped);
     // Seconds, then the milliseconds in three digits.
-    EXPECT_TRUE(
-        std::regex_search(l.substr(stopped), std::regex("Info> Total processing time: [0-9]+\\.[0-9]{3}\n")))
-        << l;
+    EXPECT_TRUE(ov9k::simrunner::has_total_time_line(l.substr(stopped))) << l;
 }
 
 // Messages the stand-in sends while the logger is paused are read after the resume. The read thread
@@ -238,6 +235,9 @@ TEST_F(DrvLogger, WrongMagicDropsTheRestOfItsBuffer) {
 
 #if !defined(_WIN32)
 TEST_F(DrvLogger, AFileSizeLimitLeavesTheLogShortAndTheRunEndsAsUsual) {
+    if (!ov9k::simrunner::zero_file_size_limit_runs()) {
+        GTEST_SKIP() << "no program starts under a limit of 0 in this build";
+    }
     // No file may grow at all: every write of the log fails.
     auto r = ov9k::simrunner::run_program(
         ov9k::simrunner::under_file_size_limit(

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -181,8 +180,7 @@ TEST_F(Vesmon, RawStreamRunEndsByTimer) {
     EXPECT_NE(r.output.find("Info> One command string\nInfo> Flag 0x4\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Info> Press ESC for exit...\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("User pressed ESC."), std::string::npos) << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("Info> Total processing time: [0-9]+\\.[0-9]{3}\n")))
-        << r.output;
+    EXPECT_TRUE(ov9k::simrunner::has_total_time_line(r.output)) << r.output;
     // The stand-in's plain-attach refusal is the normal path to loading the firmware, not a fault.
     std::string lower = r.output;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -416,6 +414,9 @@ TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
 }
 
 TEST_F(Vesmon, ACaptureFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
+    if (!ov9k::simrunner::zero_file_size_limit_runs()) {
+        GTEST_SKIP() << "no program starts under a limit of 0 in this build";
+    }
     // No file may grow at all: every capture file fails at its header.
     struct Case {
         const char* name;

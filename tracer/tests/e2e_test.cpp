@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -155,7 +154,7 @@ TEST_F(Tracer, PrintsRecordsToConsoleAndLogUntilEsc) {
     logged.insert(logged.end(), records.begin(), records.end());
     logged.insert(logged.end(), {stopped, total});
     EXPECT_TRUE(in_order(l, logged)) << l;
-    EXPECT_TRUE(std::regex_search(l, std::regex(total + "[0-9]+\\.[0-9]{3}\n"))) << l;
+    EXPECT_TRUE(ov9k::simrunner::has_total_time_line(l)) << l;
     EXPECT_NE(l.find("Info> Driver 'Orvel9k.sys' version is 1.9.0.1\n"), std::string::npos) << l;
     // Console-only lines never reach the log.
     EXPECT_EQ(l.find("Key:"), std::string::npos);
@@ -298,6 +297,9 @@ TEST_F(Tracer, SimulatedTraceTrafficShowsEveryLevel) {
 
 #if !defined(_WIN32)
 TEST_F(Tracer, AFileSizeLimitLeavesTheLogShortAndTheRunEndsAsUsual) {
+    if (!ov9k::simrunner::zero_file_size_limit_runs()) {
+        GTEST_SKIP() << "no program starts under a limit of 0 in this build";
+    }
     // No file may grow at all: every write of the log fails, the last one at its close.
     auto r = ov9k::simrunner::run_program(
         ov9k::simrunner::under_file_size_limit(

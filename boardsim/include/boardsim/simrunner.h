@@ -43,6 +43,13 @@ Result run(const std::vector<std::string>& simArgs, const std::vector<std::strin
 // writes, as a user's `ulimit -f` sets it (the file-size signal stays at its default), with the program's
 // exit code. Its output goes through a pipe, so the file that collects it is not held to the limit.
 std::vector<std::string> under_file_size_limit(unsigned kib, const std::vector<std::string>& argv);
+// False in a ThreadSanitizer build: its runtime writes a scratch file before main, so under a limit of 0
+// every program dies of the file-size signal before it starts.
+bool zero_file_size_limit_runs();
+
+// Whether `text` holds the line "Info> Total processing time: S.MMM": seconds, then three digits of
+// milliseconds.
+bool has_total_time_line(const std::string& text);
 
 // A program running beside the test (e.g. a capture program that runs until it is stopped).
 class Program {
