@@ -31,7 +31,7 @@ public:
     void Flush();
     void Close();
 
-    // The complete file name once made (empty before the first line that passes the level test).
+    // The complete file name once claimed (empty before the first line that passes the level test).
     const char* pszFileName() const { return _szFileName; }
 
 private:
@@ -45,6 +45,8 @@ private:
     char _szStamp[70] = {};
     char _szFileName[200] = {};
     bool _blNamed = false;
+    bool _blClaimed = false;    // the file name is ours (its file created by this log)
+    unsigned _uNextCounter = 1; // the counter a claim starts at
     bool _blClosed = false;
     CCriticalSection _lock;
 };
