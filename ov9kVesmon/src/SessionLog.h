@@ -27,7 +27,8 @@ public:
     void Write(int level, const char* text);
     void WriteW(int level, const wchar_t* text);
     // Writes out what the file holds buffered. Lines are not flushed one by one, except errors (rare, and
-    // the last thing a killed run must not lose); the key loop calls this about once a second.
+    // the last thing a killed run must not lose); the key loop calls this as it begins and about once a
+    // second.
     void Flush();
     void Close();
 
