@@ -1,5 +1,6 @@
 // The capture files of the selected line: 16-bit PCM WAV files under the 64-byte header, named by the
 // line and the local time of their creation.
+#include "FileNames.h"
 #include "SessionLog.h"
 #include "VesmonDevice.h"
 
@@ -14,42 +15,6 @@
 
 namespace {
 constexpr int CAPTURE_NAME_LENGTH = 96;
-// The counter has four digits: a block holds at least one sample and a line gives 8000 samples a second,
-// so no second ends more than 8000 blocks.
-constexpr unsigned MAX_NAME_COUNTER = 9999;
-
-// A capture file never replaces another one: the first file of a second takes the plain name, a name
-// already taken (a second oscillogram block in the same second, a file left by an earlier run) gets a
-// counter of fixed width before the extension, "..][12-00-01]_0002.osc". '_' sorts above '.', so a plain
-// byte-wise sort lists a second's files in the order they were made. Creating the name exclusively claims
-// it, even against another copy of the program recording into the same folder. `from` skips the counters
-// this run has used already. Every counter taken gives FILE_EXISTS with `counter` at the last one, so the
-// next try in that second gives up at once.
-std::uint32_t ClaimCaptureName(const std::wstring& stem, const wchar_t* extension, unsigned from,
-                               unsigned& counter, std::wstring& name) {
-    for (unsigned n = from; n <= MAX_NAME_COUNTER; ++n) {
-        name = stem;
-        if (n > 1) {
-            wchar_t suffix[8];
-            std::swprintf(suffix, 8, L"_%04u", n);
-            name += suffix;
-        }
-        name += extension;
-        plat::Handle h = plat::create_file(name.c_str(), plat::GENERIC_WRITE, 0, plat::CREATE_NEW,
-                                           plat::FILE_ATTRIBUTE_NORMAL);
-        if (plat::valid(h)) {
-            plat::close_handle(h);
-            counter = n;
-            return 0;
-        }
-        const std::uint32_t status = plat::last_error();
-        if (status != plat::err::FILE_EXISTS) {
-            return status;
-        }
-    }
-    counter = MAX_NAME_COUNTER;
-    return plat::err::FILE_EXISTS;
-}
 } // namespace
 
 std::uint32_t CVesmonDevice::_dwCreateCaptureFile(TWavFile** writer, CaptureName& last,
@@ -79,7 +44,7 @@ std::uint32_t CVesmonDevice::_dwOpenCaptureFile(TWavFile** writer, CaptureName& 
     const unsigned from = last.stem == stem ? last.counter + 1 : 1;
     std::wstring name;
     unsigned counter = 0;
-    std::uint32_t status = ClaimCaptureName(stem, extension, from, counter, name);
+    std::uint32_t status = dwClaimFileName(stem, extension, from, counter, name);
     if (status == 0 || status == plat::err::FILE_EXISTS) {
         last.stem = stem;
         last.counter = counter;
@@ -107,13 +72,11 @@ void CVesmonDevice::_CloseCaptureFile(TWavFile** writer) {
 }
 
 std::uint32_t CVesmonDevice::dwCreateOscFile() {
-    _blOscWriteReported = false;
     return _dwCreateCaptureFile(&_lpOscFile, _OscName, L"Osc_ch%d-[%04d-%02d-%02d][%02d-%02d-%02d]", L".osc",
                                 L"Can`t create the oscillogram file.");
 }
 
 std::uint32_t CVesmonDevice::dwCreateStreamFile() {
-    _blStreamWriteReported = false;
     return _dwCreateCaptureFile(&_lpStreamFile, _StreamName, L"L%d-[%04d-%02d-%02d][%02d-%02d-%02d]", L".vsx",
                                 L"Can`t create the stream capture file.");
 }
@@ -136,8 +99,9 @@ void CVesmonDevice::_WriteCaptureData(TWavFile* writer, const void* data, std::u
     std::uint32_t written = 0;
     std::uint32_t status = writer->dwWrite(data, length, &written);
     const bool osc = writer == _lpOscFile;
-    bool& reported = osc ? _blOscWriteReported : _blStreamWriteReported;
-    // Once: every later write to the file fails as well. The header at the close still covers what it holds.
+    bool& reported = osc ? _OscName.writeReported : _StreamName.writeReported;
+    // Once a run: every later write fails as well, to this file and to the run's next ones. The header at
+    // the close still covers what each file holds.
     if (status != 0 && !reported) {
         reported = true;
         PrintErrorMessage(osc ? L"Can`t write to the oscillogram file."

@@ -89,7 +89,7 @@ std::uint32_t CVesmonDevice::dwOscStart(std::uint32_t boardHandle, std::uint32_t
     payload[5] = hdac;
     payload[6] = gain;
     dwPutCommand(boardHandle, line, payload, sizeof payload);
-    _OscName.createReported = false; // a new run reports its own first failure
+    _OscName.NewRun(); // a new run reports its own first failures
     dwCreateOscFile();
     return 0;
 }
@@ -101,7 +101,7 @@ std::uint32_t CVesmonDevice::dwOscStop(std::uint32_t boardHandle, std::uint32_t 
 
 std::uint32_t CVesmonDevice::dwStreamRawStart(std::uint32_t boardHandle, std::uint32_t line) {
     _dwSelectedLine = line;
-    _StreamName.createReported = false;
+    _StreamName.NewRun();
     std::uint32_t status = dwCreateStreamFile();
     if (status != 0) {
         return status;

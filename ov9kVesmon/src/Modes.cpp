@@ -93,6 +93,9 @@ std::uint32_t SelectedHandle() {
 } // namespace
 
 void WaitEscOrTimer() {
+    // Everything up to here reaches the file before the prompt shows: a run killed in its first second,
+    // before the key loop's first write-out, still leaves its start in the log.
+    FlushLog();
     PrintInfoMessage(L"Press ESC for exit...");
     if (g_Settings.dwRunTime != 0) {
         g_SessionTimer.blArm(g_Settings.dwRunTime);
@@ -200,7 +203,12 @@ int dwRunOneCommand(int argc, const wchar_t* const* argv) {
 
 int dwRunCommandFile() {
     CScriptReader script;
-    script.dwOpen(g_Settings.szScriptPath);
+    // A script that cannot be read runs nothing: the boards are left alone.
+    const std::uint32_t opened = script.dwOpen(g_Settings.szScriptPath);
+    if (opened != 0) {
+        PrintErrorMessage(L" Script file was not opened. Exit.", opened);
+        return -1;
+    }
     if (dwInitBoards() != 0) {
         DeleteDevice();
         script.Close();
@@ -293,7 +301,7 @@ int VesmonMain(int argc, char** argv) {
     default:
         PrintErrorMessage(L"Error parsing command line.", 0);
         PrintUsage(argc > 0 ? wargv[0] : L"");
-        result = 0;
+        result = -1;
         break;
     }
     std::fflush(stdout);

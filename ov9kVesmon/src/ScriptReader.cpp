@@ -36,11 +36,13 @@ std::uint32_t CScriptReader::dwOpen(const char* path) {
     _file = path[0] != 0 ? plat::fsopen(path, "rb", plat::SH_DENYNO) : nullptr;
     _blFilled = false;
     _blEnded = false;
+    _blSkipping = false;
+    _dwLinesRead = 0;
     _dwValid = 0;
     _dwPosition = 0;
     if (_file == nullptr) {
+        const std::uint32_t status = path[0] == 0 ? plat::err::INVALID_NAME : plat::last_error();
         PrintInfoMessage(L"The file \"%s\" was not opened", shown);
-        std::uint32_t status = plat::last_error();
         return status != 0 ? status : plat::err::OPEN_FAILED;
     }
     PrintInfoMessage(L"The file \"%s\" was opened", shown);
@@ -70,6 +72,11 @@ char* CScriptReader::pszGetNextLine() {
             std::uint32_t length = static_cast<std::uint32_t>(feed - start) + 1; // with its line feed
             *feed = 0;
             _dwPosition += length;
+            ++_dwLinesRead;
+            if (_blSkipping) {
+                _blSkipping = false; // the end of a line too long for the window
+                continue;
+            }
             if (length <= 2) {
                 continue;
             }
@@ -77,9 +84,16 @@ char* CScriptReader::pszGetNextLine() {
         }
         if (_dwValid == SCRIPT_WINDOW) {
             if (_dwPosition == 0) {
-                // A line of 500 bytes or more: reading ends here.
-                _blEnded = true;
-                return nullptr;
+                // A line of 500 bytes or more: refused like any other line the program cannot run, and
+                // read past up to its line feed.
+                if (!_blSkipping) {
+                    _blSkipping = true;
+                    PrintErrorMessage(L" Script line %u is too long (%u bytes or more). String ignored.", 0,
+                                      unsigned(_dwLinesRead + 1), unsigned(SCRIPT_WINDOW));
+                }
+                _dwValid = 0;
+                _Fill();
+                continue;
             }
             std::uint32_t rest = _dwValid - _dwPosition;
             std::memmove(_window, _window + _dwPosition, rest);
@@ -89,7 +103,7 @@ char* CScriptReader::pszGetNextLine() {
             continue;
         }
         // The file has ended.
-        if (_dwPosition >= _dwValid) {
+        if (_dwPosition >= _dwValid || _blSkipping) {
             _blEnded = true;
             return nullptr;
         }

@@ -26,6 +26,8 @@ private:
     char _window[SCRIPT_WINDOW + 1] = {}; // one more for the terminator of a last line that fills it
     bool _blFilled = false;
     bool _blEnded = false;
+    bool _blSkipping = false;       // inside a line too long for the window, up to its line feed
+    std::uint32_t _dwLinesRead = 0; // line feeds passed: the current line's number less one
     std::uint32_t _dwValid = 0;
     std::uint32_t _dwPosition = 0;
 };

@@ -1,5 +1,6 @@
 #include "SessionLog.h"
 
+#include "FileNames.h"
 #include "platform/clock.h"
 #include "platform/errtext.h"
 #include "platform/stdio.h"
@@ -7,7 +8,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <string>
 
 CSessionLog g_SessionLog;
 
@@ -23,8 +26,10 @@ void CSessionLog::SetLevel(int level) {
     _lock.Leave();
 }
 
-// Caller holds the lock. Names the file on the first line that passes the level test; a failed open is
-// retried by the next line under the same name.
+// Caller holds the lock. Names the file on the first line that passes the level test. The name is claimed
+// as the capture files' names are: a log of the same second (another copy of the program, an earlier run)
+// is never opened over, the new one takes the next counter. A failed claim or open is retried by the next
+// line under the same time stamp.
 bool CSessionLog::_blOpenLocked() {
     if (_file != nullptr) {
         return true;
@@ -38,10 +43,31 @@ bool CSessionLog::_blOpenLocked() {
         std::snprintf(_szStamp, sizeof _szStamp, "%u_%02u_%02u_%02u_%02u_%02u", unsigned(now.wYear),
                       unsigned(now.wMonth), unsigned(now.wDay), unsigned(now.wHour), unsigned(now.wMinute),
                       unsigned(now.wSecond));
-        std::snprintf(_szFileName, sizeof _szFileName, "Ov9k_VESMON_(%s).log", _szStamp);
         _blNamed = true;
     }
-    _file = plat::fsopen(_szFileName, "w+", plat::SH_DENYNO);
+    if (!_blClaimed) {
+        char stem[sizeof _szStamp + 16];
+        std::snprintf(stem, sizeof stem, "Ov9k_VESMON_(%s)", _szStamp);
+        std::wstring name;
+        unsigned counter = 0;
+        const std::uint32_t status = dwClaimFileName(std::wstring(stem, stem + std::strlen(stem)), L".log",
+                                                     _uNextCounter, counter, name);
+        if (status != 0) {
+            if (status == plat::err::FILE_EXISTS) {
+                _uNextCounter = counter + 1; // every counter of the second is taken: no more tries
+            }
+            return false;
+        }
+        // The name is digits, letters and punctuation of ASCII alone.
+        std::size_t i = 0;
+        for (; i < name.size() && i + 1 < sizeof _szFileName; ++i) {
+            _szFileName[i] = static_cast<char>(name[i]);
+        }
+        _szFileName[i] = 0;
+        _blClaimed = true;
+    }
+    // The claimed file is ours and empty: opened without truncating.
+    _file = plat::fsopen(_szFileName, "r+", plat::SH_DENYNO);
     return _file != nullptr;
 }
 

@@ -27,11 +27,12 @@ public:
     void Write(int level, const char* text);
     void WriteW(int level, const wchar_t* text);
     // Writes out what the file holds buffered. Lines are not flushed one by one, except errors (rare, and
-    // the last thing a killed run must not lose); the key loop calls this about once a second.
+    // the last thing a killed run must not lose); the key loop calls this as it begins and about once a
+    // second.
     void Flush();
     void Close();
 
-    // The complete file name once made (empty before the first line that passes the level test).
+    // The complete file name once claimed (empty before the first line that passes the level test).
     const char* pszFileName() const { return _szFileName; }
 
 private:
@@ -45,6 +46,8 @@ private:
     char _szStamp[70] = {};
     char _szFileName[200] = {};
     bool _blNamed = false;
+    bool _blClaimed = false;    // the file name is ours (its file created by this log)
+    unsigned _uNextCounter = 1; // the counter a claim starts at
     bool _blClosed = false;
     CCriticalSection _lock;
 };

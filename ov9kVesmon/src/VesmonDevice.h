@@ -114,11 +114,14 @@ private:
     static plat::ThreadResult PLAT_THREAD_CALL dwDispatchThread(void* arg);
     void DispatchMessage(const unsigned char* message, std::uint32_t size);
     // The last name a capture file took: the next file of the same second goes on from its counter.
-    // A failed create is reported once a run.
+    // A failed create and a failed write are each reported once a run: under a full disk or a size limit
+    // every later file fails the same way (an oscillogram run makes a new file at every block end).
     struct CaptureName {
         std::wstring stem;
         unsigned counter = 0;
         bool createReported = false;
+        bool writeReported = false;
+        void NewRun() { createReported = writeReported = false; }
     };
     std::uint32_t _dwCreateCaptureFile(TWavFile** writer, CaptureName& last, const wchar_t* pattern,
                                        const wchar_t* extension, const wchar_t* failure);
@@ -162,9 +165,6 @@ private:
     std::vector<unsigned char> _OscStage;
     std::uint32_t _dwStreamStaged = 0;
     std::uint32_t _dwOscStaged = 0;
-    // A failed write of each capture file is reported once (dispatch thread).
-    bool _blStreamWriteReported = false;
-    bool _blOscWriteReported = false;
 };
 
 // Allocates, opens and asks the driver's version; null after a reported failure.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,7 +108,7 @@ TEST_F(Vesmon, QueryWithFirmwareListsBusyAndFreeBoards) {
 TEST_F(Vesmon, RefusedCommandLineShowsUsage) {
     auto r = vesmon({"/Q"});
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(r.exitCode, Code(-1)) << r.output;
     EXPECT_NE(r.output.find("Error> Error parsing command line.\nUsage: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("    /GAIN  - Set GAIN\n"), std::string::npos) << r.output;
 }
@@ -122,6 +123,12 @@ struct ExitCase {
 TEST_F(Vesmon, ExitCodes) {
     const std::vector<std::string> one{"--board", kFree};
     const ExitCase cases[] = {
+        {one, {"/Q"}, -1, "Error> Error parsing command line.\n"},
+        {one,
+         {"/BIN:firmware.bin", "/INI:line-setup.ini", "/SCRIPT:missing.txt"},
+         -1,
+         "Info> The file \"missing.txt\" was not opened\nError>  Script file was not opened. Exit. System "
+         "error: 2.\n"},
         {one,
          {"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SP"},
          -1,
@@ -155,6 +162,9 @@ TEST_F(Vesmon, ExitCodes) {
         EXPECT_EQ(r.exitCode, Code(c.code)) << r.output;
         EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Press ESC"), std::string::npos) << r.output;
+        if (c.code == -1) {
+            EXPECT_EQ(r.output.find("VESMON device '"), std::string::npos) << "no board is touched";
+        }
     }
 }
 
@@ -219,13 +229,16 @@ TEST_F(Vesmon, CommandFileRunsEachAcceptedLine) {
     EXPECT_NE(r.output.find("Info> Command File\nInfo> The file \"script.txt\" was opened\n"),
               std::string::npos)
         << r.output;
-    EXPECT_EQ(Count(r.output, "Info> Command Line: "), 4u) << r.output;
-    EXPECT_EQ(Count(r.output, "Info> Press ESC for exit...\n"), 2u) << r.output;
+    EXPECT_EQ(Count(r.output, "Info> Command Line: "), 5u) << r.output;
+    EXPECT_EQ(Count(r.output, "Info> Press ESC for exit...\n"), 3u) << r.output;
     EXPECT_NE(r.output.find("Error>  Have not command.\nError>  Incorrect command string. String ignored.\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(Count(r.output, "Line number(\"9\") or Device is busy."), 1u) << r.output;
-    EXPECT_EQ(files("L1-", ".vsx").size(), 1u) << "the line after the 600-byte line never runs";
+    // The 600-byte line is refused like any other; the line after it runs.
+    EXPECT_EQ(Count(r.output, "Error>  Script line 6 is too long (500 bytes or more). String ignored.\n"), 1u)
+        << r.output;
+    EXPECT_EQ(files("L1-", ".vsx").size(), 2u) << r.output;
     EXPECT_EQ(files("Osc_ch", ".osc").empty(), false);
 }
 
@@ -413,6 +426,40 @@ TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
     EXPECT_EQ(U32At(bytes, 60), sound - sound % 320);
 }
 
+// Under a limit of 1 KiB every oscillogram block of 800 samples (1600 bytes) fails its file: the run reports
+// the first failed write alone, and each file's header covers what reached it.
+TEST_F(Vesmon, AWriteFailureOfEveryOscillogramFileIsReportedOnceARun) {
+    std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path(),
+                                  "--quiet",
+                                  "--board",
+                                  kFree,
+                                  "--osc-block",
+                                  "800",
+                                  "--",
+                                  OV9K_VESMON_EXE,
+                                  "/BIN:firmware.bin",
+                                  "/INI:line-setup.ini",
+                                  "/L:1",
+                                  "/O",
+                                  "/T:2"};
+    auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(1, argv), 60000));
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(Count(r.output, "Error> Can`t write to the oscillogram file. System error: 223.\n"
+                              "The file size exceeds the limit allowed and cannot be saved.\n"),
+              1u)
+        << r.output;
+    EXPECT_EQ(Count(r.output, "Error>"), 1u) << r.output;
+    const auto osc = files("Osc_ch1-", ".osc");
+    ASSERT_GT(osc.size(), 2u) << "a new file after every block: " << r.output;
+    for (const std::string& name : osc) {
+        const std::string bytes = ov9k::simrunner::read_file((dir / name).string());
+        ASSERT_GE(bytes.size(), 64u) << name;
+        EXPECT_LE(bytes.size(), 1024u) << name;
+        EXPECT_EQ(U32At(bytes, 4), bytes.size() - 8) << name;
+    }
+}
+
 TEST_F(Vesmon, ACaptureFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
     if (!ov9k::simrunner::zero_file_size_limit_runs()) {
         GTEST_SKIP() << "no program starts under a limit of 0 in this build";
@@ -486,6 +533,98 @@ TEST_F(Vesmon, KilledRunKeepsTheSessionLogsLines) {
     EXPECT_NE(text.find("  Info> One command string\n"), std::string::npos) << text;
     EXPECT_NE(error, std::string::npos) << text;
     EXPECT_NE(text.find("  Line1 debug> after the error\n", error), std::string::npos) << text;
+}
+
+// Two copies recording two lines into one folder, each on a stand-in of its own, started together (at the
+// start of a second, so that their logs are named to the same second). Each keeps its whole log.
+TEST_F(Vesmon, TwoCopiesAtOnceKeepBothSessionLogsWhole) {
+    auto second = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    bool met = false;
+    for (int attempt = 0; attempt < 3 && !met; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        for (const auto& log : files("Ov9k_VESMON_(", ".log")) {
+            fs::remove(dir / log);
+        }
+        const auto now = second();
+        ov9k::simrunner::wait_until([&] { return second() != now; }, 5000);
+        ov9k::simrunner::Program copies[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string line = "/L:" + std::to_string(i + 1);
+            ASSERT_TRUE(copies[i].start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--board", kFree, "--",
+                                         OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", line,
+                                         "/SR", "/T:1", "/LOG:1"}));
+        }
+        for (auto& copy : copies) {
+            auto r = Lines(copy.finish(""));
+            ASSERT_TRUE(r.started) << r.output;
+            ASSERT_EQ(r.exitCode, 0u) << r.output;
+        }
+        auto logs = files("Ov9k_VESMON_(", ".log");
+        ASSERT_EQ(logs.size(), 2u);
+        std::sort(logs.begin(), logs.end());
+        // The second log of a second carries the counter.
+        met = logs[1] == logs[0].substr(0, logs[0].size() - 4) + "_0002.log";
+        std::string lines[2];
+        for (const auto& log : logs) {
+            const std::string text = read_file((dir / log).string());
+            EXPECT_EQ(Count(text, "  Info> One command string\n"), 1u) << log << text;
+            EXPECT_EQ(Count(text, "  Info> Total processing time: "), 1u) << log << text;
+            EXPECT_EQ(Count(text, "  Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n"), 1u)
+                << log << text;
+            for (int i = 0; i < 2; ++i) {
+                if (text.find("Get stream RAW start. Device=0, Handle=1, Line=" + std::to_string(i + 1) +
+                              "\n") != std::string::npos) {
+                    lines[i] = log;
+                }
+            }
+        }
+        EXPECT_FALSE(lines[0].empty());
+        EXPECT_FALSE(lines[1].empty());
+        EXPECT_NE(lines[0], lines[1]) << "each run in a log of its own";
+    }
+    if (!met) {
+        GTEST_SKIP() << "the two copies never named their logs in the same second";
+    }
+}
+
+// Killed as soon as the prompt shows, long before the key loop's first write-out: the log holds every line
+// the run had printed before it (the line data the device's threads print meanwhile may or may not be
+// there yet).
+TEST_F(Vesmon, RunKilledAtThePromptKeepsItsStartInTheLog) {
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--board", kFree}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start(
+        {OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:120", "/LOG:1"}));
+    const std::string prompt = "Info> Press ESC for exit...\n";
+    ov9k::simrunner::wait_until([&] { return Plain(p.output()).find(prompt) != std::string::npos; });
+    p.kill();
+    const std::string out = Plain(p.output());
+    ASSERT_TRUE(p.wait(30000)) << out;
+    sim.stop();
+    const auto end = out.find(prompt);
+    ASSERT_NE(end, std::string::npos) << out;
+    ASSERT_EQ(out.rfind(kBanner, 0), 0u) << out;
+
+    auto logs = files("Ov9k_VESMON_(", ").log");
+    ASSERT_EQ(logs.size(), 1u) << out;
+    const std::string text = read_file((dir / logs[0]).string());
+    std::size_t lines = 0;
+    std::size_t at = std::string(kBanner).size(); // printed before /LOG: is read
+    for (std::size_t next; at < end; at = next + 1) {
+        next = out.find('\n', at);
+        const std::string line = out.substr(at, next - at);
+        if (line.rfind("Line", 0) == 0 || line.rfind("    Cfg", 0) == 0) {
+            continue;
+        }
+        ++lines;
+        EXPECT_NE(text.find("  " + line + "\n"), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_GT(lines, 10u) << out;
 }
 
 } // namespace

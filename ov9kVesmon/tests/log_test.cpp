@@ -81,6 +81,37 @@ TEST_F(SessionLogTest, NameTakesTimeOfFirstWrittenLine) {
     g_Now.wMinute = 5;
 }
 
+// Logs of one second, in one folder: a log left by an earlier run and two logs open at once (as two copies
+// of the program have them). None is opened over another; each takes the next counter.
+TEST_F(SessionLogTest, ALogOfTheSameSecondIsNeverOpenedOver) {
+    const char* kSecond = "Ov9k_VESMON_(2009_03_07_14_05_09)_0002.log";
+    const char* kThird = "Ov9k_VESMON_(2009_03_07_14_05_09)_0003.log";
+    {
+        std::ofstream earlier(kName, std::ios::binary);
+        earlier << "earlier run\n";
+    }
+    CSessionLog a;
+    CSessionLog b;
+    a.Write(0, "first copy");
+    b.Write(0, "second copy");
+    a.Write(0, "first copy again");
+    EXPECT_STREQ(a.pszFileName(), kSecond);
+    EXPECT_STREQ(b.pszFileName(), kThird);
+    a.Close();
+    b.Close();
+
+    EXPECT_EQ(Slurp(kName), "earlier run\n");
+    const std::string first = Slurp(kSecond);
+    const std::string second = Slurp(kThird);
+    std::remove(kSecond);
+    std::remove(kThird);
+    EXPECT_NE(first.find("  first copy\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("  first copy again\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("second copy"), std::string::npos) << first;
+    EXPECT_NE(second.find("  second copy\n"), std::string::npos) << second;
+    EXPECT_EQ(second.find("first copy"), std::string::npos) << second;
+}
+
 TEST_F(SessionLogTest, PrintersFormsAndCut) {
     SetLogLevel(1);
     testing::internal::CaptureStdout();
