@@ -265,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimFixture, HandleMinusOnePacketsAreTakenAndGoNowhere) {
     // What a client's line setup sends for a board it holds no handle for: taken, and no line acts on it.
     EXPECT_EQ(write(packet(INVALID_BOARD_HANDLE, 2, words({SET2, 64000, 0}))), 0u);
-    EXPECT_EQ(write(packet(INVALID_BOARD_HANDLE, 1, words({vc_make_word(VC_KIND_CMD, 1, STREAM_START, VC_STREAM_RAW)}))),
+    EXPECT_EQ(write(packet(INVALID_BOARD_HANDLE, 1,
+                           words({vc_make_word(VC_KIND_CMD, 1, STREAM_START, VC_STREAM_RAW)}))),
               0u);
     for (DeviceId d : {DEV_VESMON, DEV_TRACER, DEV_MONITOR}) {
         EXPECT_TRUE(read(d, 8192).answers.empty()) << device_name(d);
