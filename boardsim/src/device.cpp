@@ -192,7 +192,8 @@ void Device::on_ioctl(std::uint32_t reqId, std::uint32_t code, const void* in, s
 // ---------------------------------------------------------------------------------------------------------
 // Command packets.
 
-std::uint32_t Device::check_packet(const std::uint8_t* p, std::uint32_t size, std::string& why) {
+std::uint32_t Device::check_packet(const std::uint8_t* p, std::uint32_t size, std::string& why, bool& drop) {
+    drop = false;
     if (size < VESMON_PACKET_HEAD_SIZE + VESMON_PAYLOAD_COMMAND) {
         why = "a packet of " + std::to_string(size) + " bytes is shorter than the smallest command";
         return plat::err::INVALID_PARAMETER;
@@ -207,6 +208,12 @@ std::uint32_t Device::check_packet(const std::uint8_t* p, std::uint32_t size, st
         std::snprintf(hex, sizeof hex, "0x%08X", pk.magic);
         why = std::string("wrong magic ") + hex;
         return plat::err::INVALID_DATA;
+    }
+    if (pk.boardHandle == INVALID_BOARD_HANDLE) {
+        // The line setup of a board the client holds no handle for (a busy one) comes with -1: taken, and
+        // no board sees it.
+        drop = true;
+        return 0;
     }
     int board = sim_.board_of(pk.boardHandle);
     if (board < 0) {
@@ -280,7 +287,15 @@ void Device::on_write(std::uint32_t reqId, const void* data, std::uint32_t size,
     }
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::string why;
-    std::uint32_t status = check_packet(p, size, why);
+    bool drop = false;
+    std::uint32_t status = check_packet(p, size, why, drop);
+    if (drop) {
+        log_info("%s: command packet for handle -1 taken and dropped: no board holds that handle (line %u, "
+                 "word 0x%08X)",
+                 device_name(id_), load_u32(p + 12), load_u32(p + VESMON_PACKET_HEAD_SIZE));
+        sink.answer(reqId, 0, nullptr, size);
+        return;
+    }
     if (status != 0) {
         log_error("%s: command packet refused with %u: %s", device_name(id_), status, why.c_str());
         sim_.note(size >= 12 ? load_u32(p + 8) : INVALID_BOARD_HANDLE, "Command packet refused: " + why);

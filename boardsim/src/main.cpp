@@ -3,6 +3,7 @@
 #include "sim_core.h"
 
 #include "platform/console.h"
+#include "platform/devserver.h"
 #include "platform/filelimit.h"
 #include "platform/process.h"
 
@@ -221,21 +222,37 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The folder that clients in other terminals must name in their OV9K_DEVICE_DIR.
+    char folder[4096] = "";
+    const bool named = plat::dev_server_folder_a(folder, sizeof folder);
+
     int exitCode = 0;
     {
         Server server(sim);
         if (!server.start(error)) {
-            log_error("%s", error.c_str());
+            if (named && server.listen_error() == plat::err::ALREADY_EXISTS) {
+                log_error("another ov9ksim already serves %s", folder);
+            } else if (named) {
+                log_error("%s (device folder %s)", error.c_str(), folder);
+            } else {
+                log_error("%s", error.c_str());
+            }
             if (ownDir) {
                 plat::remove_directory_a(deviceDir.c_str());
             }
             return 1;
         }
-        log_info("serving ORVEL9K_VESMON, ORVEL9K_TRACER and ORVEL9K_MONITOR with %u boards%s%s",
-                 unsigned(cfg.boards.size()), deviceDir.empty() ? "" : " in ", deviceDir.c_str());
+        const unsigned count = unsigned(cfg.boards.size());
+        log_info("serving ORVEL9K_VESMON, ORVEL9K_TRACER and ORVEL9K_MONITOR%s%s with %u board%s",
+                 named ? " in " : "", folder, count, count == 1 ? "" : "s");
+        for (unsigned i = 0; i < count; ++i) {
+            const BoardConfig& b = cfg.boards[i];
+            log_info("board %u: type %u, %u line%s, %s", i, unsigned(b.type), unsigned(b.lines),
+                     b.lines == 1 ? "" : "s", b.running ? "running" : "needs its firmware");
+        }
         if (!readyFile.empty()) {
             if (std::FILE* f = std::fopen(readyFile.c_str(), "w")) {
-                std::fprintf(f, "%s\n", deviceDir.c_str());
+                std::fprintf(f, "%s\n", folder);
                 std::fclose(f);
             } else {
                 log_error("cannot write '%s'", readyFile.c_str());

@@ -24,11 +24,13 @@ private:
 } // namespace
 
 bool Server::start(std::string& error) {
+    listenError_ = 0;
     for (int d = 0; d < DEV_COUNT; ++d) {
         plat::Handle h = plat::dev_server_listen_a(device_name(DeviceId(d)));
         if (!plat::valid(h)) {
+            listenError_ = plat::last_error();
             error = std::string("cannot serve ") + device_name(DeviceId(d)) + ": error " +
-                    std::to_string(plat::last_error());
+                    std::to_string(listenError_);
             stop();
             return false;
         }

@@ -18,6 +18,8 @@ public:
 
     // Listens on the three devices (in $OV9K_DEVICE_DIR) and starts their threads.
     bool start(std::string& error);
+    // Why the last start failed: the platform error of the device that could not be served (0: none).
+    std::uint32_t listen_error() const { return listenError_; }
     // Ends the threads and stops serving; the layer removes the sockets.
     void stop();
 
@@ -29,6 +31,7 @@ private:
     std::thread threads_[DEV_COUNT];
     std::atomic<bool> stopping_{false};
     bool started_ = false;
+    std::uint32_t listenError_ = 0;
 };
 
 } // namespace ov9ksim

@@ -193,7 +193,8 @@ private:
     void fill_reads(std::uint64_t nowMs, ReplySink& sink);
     std::uint32_t generate(std::uint64_t nowMs, std::uint8_t* out, std::uint32_t room, bool& more);
     std::uint32_t next_data_ms(std::uint64_t nowMs) const;
-    std::uint32_t check_packet(const std::uint8_t* p, std::uint32_t size, std::string& why);
+    // 0 when the packet may be applied, or with `drop` when it is taken but goes to no board.
+    std::uint32_t check_packet(const std::uint8_t* p, std::uint32_t size, std::string& why, bool& drop);
     void apply_packet(const std::uint8_t* p, std::uint32_t size, std::uint64_t nowMs);
     void queue_local(Bytes m); // own thread: to the reader's queue
     void receipt(std::uint32_t handle, std::uint8_t line, std::uint8_t code,

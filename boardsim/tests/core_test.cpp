@@ -262,11 +262,20 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"OscStartPadded", 0, 2, OSC2, 4, M, 0, E87}),
     [](const ::testing::TestParamInfo<PacketCase>& p) { return std::string(p.param.name); });
 
-TEST_F(SimFixture, ShortAndHandleMinusOnePacketsRefused) {
-    attach(0xE400, 0x1000, 64);
+TEST_F(SimFixture, HandleMinusOnePacketsAreTakenAndGoNowhere) {
+    // What a client's line setup sends for a board it holds no handle for: taken, and no line acts on it.
+    EXPECT_EQ(write(packet(INVALID_BOARD_HANDLE, 2, words({SET2, 64000, 0}))), 0u);
+    EXPECT_EQ(write(packet(INVALID_BOARD_HANDLE, 1,
+                           words({vc_make_word(VC_KIND_CMD, 1, STREAM_START, VC_STREAM_RAW)}))),
+              0u);
+    for (DeviceId d : {DEV_VESMON, DEV_TRACER, DEV_MONITOR}) {
+        EXPECT_TRUE(read(d, 8192).answers.empty()) << device_name(d);
+    }
+    // A malformed packet is refused whatever its handle, and so is a handle that is not attached.
     Bytes tiny = packet(INVALID_BOARD_HANDLE, 0, {});
     EXPECT_EQ(write(tiny), E87);
-    EXPECT_EQ(write(packet(INVALID_BOARD_HANDLE, 1, words({MON1}))), plat::err::INVALID_HANDLE);
+    EXPECT_EQ(write(packet(INVALID_BOARD_HANDLE, 1, words({MON1}), 0xEBCD00AE)), plat::err::INVALID_DATA);
+    EXPECT_EQ(write(packet(1, 1, words({MON1}))), plat::err::INVALID_HANDLE);
     Recorder r;
     sim.device(DEV_TRACER).on_write(3, tiny.data(), 16, 0, r);
     ASSERT_EQ(r.answers.size(), 1u);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using namespace ov9k;
 
@@ -170,6 +172,117 @@ TEST_F(SimProcess, ScenarioReplayedExactly) {
     std::uint32_t count = 0;
     EXPECT_EQ(v.ioctl(drvOv9kGetPciBoardAmount, nullptr, 0, &count, 4), 21u);
 }
+
+// Text-mode output ends its lines in CR LF on Windows.
+std::string plain(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+// One variable of this process's environment, which the programs it starts inherit; put back at the end.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        char saved[4096];
+        had_ = plat::get_env(name, saved, sizeof saved);
+        if (had_) {
+            saved_ = saved;
+        }
+        plat::set_env(name, value);
+    }
+    ~EnvVar() { plat::set_env(name_, had_ ? saved_.c_str() : nullptr); }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string saved_;
+};
+
+// ov9ksim served alone, as a user starts it in a terminal: it serves until it is stopped, and the ready
+// file tells when.
+class SimAlone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char d[4096];
+        ASSERT_TRUE(plat::create_private_directory_a("ov9ksim-alone", d, sizeof d));
+        dir = d;
+        ready = dir + "-ready.txt";
+    }
+    void TearDown() override {
+        if (served.empty()) {
+            served = dir;
+        }
+        plat::delete_file_a(ready.c_str());
+        plat::remove_directory_a(served.c_str()); // its sockets are gone after a clean stop
+        plat::remove_directory_a(dir.c_str());
+    }
+    // Starts `ov9ksim ARGS --ready-file` and waits until it serves `folder`.
+    void serve(simrunner::Program& p, std::vector<std::string> args, const std::string& folder) {
+        served = folder;
+        args.insert(args.begin(), simrunner::ov9ksim_path());
+        args.insert(args.end(), {"--ready-file", ready});
+        ASSERT_TRUE(p.start(args));
+        ASSERT_TRUE(simrunner::wait_until([&] {
+            return plain(simrunner::read_file(ready)) == folder + "\n";
+        })) << p.output();
+    }
+    // Stops it as SIGTERM does (Windows: TerminateProcess).
+    void stop(simrunner::Program& p) {
+        p.terminate();
+        std::uint32_t code = 0xFFFFFFFFu;
+        ASSERT_TRUE(p.wait(60000, &code)) << p.output();
+#if defined(_WIN32)
+        EXPECT_EQ(code, 1u);
+#else
+        EXPECT_EQ(code, 0u) << p.output();
+#endif
+    }
+    std::string dir, ready, served;
+};
+
+TEST_F(SimAlone, NamesItsFolderAndBoardsAndRefusesASecondCopyThere) {
+    EnvVar env("OV9K_DEVICE_DIR", dir.c_str());
+    simrunner::Program first;
+    serve(first, {}, dir);
+    EXPECT_EQ(plain(first.output()),
+              "ov9ksim: serving ORVEL9K_VESMON, ORVEL9K_TRACER and ORVEL9K_MONITOR in " + dir +
+                  " with 2 boards\n"
+                  "ov9ksim: board 0: type 161, 4 lines, running\n"
+                  "ov9ksim: board 1: type 161, 4 lines, needs its firmware\n");
+    // A second copy on the same folder, named by the environment or by --device-dir; quiet or not, it
+    // says why it cannot serve.
+    const std::vector<std::vector<std::string>> seconds = {{"--quiet"}, {"--device-dir", dir}};
+    for (const auto& args : seconds) {
+        std::vector<std::string> argv{simrunner::ov9ksim_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = simrunner::run_program(argv);
+        ASSERT_TRUE(r.started) << r.output;
+        EXPECT_EQ(r.exitCode, 1u) << r.output;
+        EXPECT_EQ(plain(r.output), "ov9ksim: error: another ov9ksim already serves " + dir + "\n");
+    }
+    // The first one still serves.
+    Device d(VESMON);
+    ASSERT_TRUE(plat::valid(d.h)) << plat::last_error();
+    std::uint32_t count = 0;
+    EXPECT_EQ(d.ioctl(drvOv9kGetPciBoardAmount, nullptr, 0, &count, 4), 0u);
+    EXPECT_EQ(count, 2u);
+    stop(first);
+}
+
+#if !defined(_WIN32)
+TEST_F(SimAlone, DefaultFolderIsNamedToo) {
+    EnvVar noDir("OV9K_DEVICE_DIR", nullptr);
+    EnvVar runtime("XDG_RUNTIME_DIR", dir.c_str());
+    simrunner::Program p;
+    serve(p, {"--board", "type=170,plx=0xD800,irq=5,bus=1,lines=1,running"}, dir + "/ov9k");
+    EXPECT_EQ(plain(p.output()), "ov9ksim: serving ORVEL9K_VESMON, ORVEL9K_TRACER and ORVEL9K_MONITOR in " +
+                                     dir +
+                                     "/ov9k with 1 board\nov9ksim: board 0: type 170, 1 line, running\n");
+    stop(p);
+}
+#endif
 
 #if !defined(_WIN32)
 TEST(SimShutdown, SigtermEndsCleanlyAndRemovesTheSockets) {

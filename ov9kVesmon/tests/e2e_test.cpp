@@ -141,11 +141,11 @@ TEST_F(Vesmon, ExitCodes) {
          {"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:7", "/SR", "/T:1"},
          -7,
          "Error>  Incorrect Device number(\"0\") or Line number(\"7\") or Device is busy. Try /Q options.\n"},
-        // A busy board 0 holds no handle: its line setup is refused and the initialisation fails.
+        // A busy board 0 holds no handle: the stand-in drops its line setup, and the run is refused.
         {kTwoBoards,
          {"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1"},
-         1,
-         "Error> 'dwPutCommand'."},
+         -7,
+         "Error>  Incorrect Device number(\"0\") or Line number(\"1\") or Device is busy. Try /Q options.\n"},
         {one, {"/BIN:firmware.bin", "/INI:missing.ini", "/L:1", "/SR", "/T:1"}, 1, "Error> "},
         // A crashed board has no lines, so the line setup sends nothing, and the run is refused.
         {one,
@@ -321,6 +321,52 @@ TEST_F(Vesmon, DriverGoingAwayEndsTheRunWithAValidFile) {
     ASSERT_GE(bytes.size(), 64u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(U32At(bytes, 4) + 8u, bytes.size()) << "the header counts every byte written";
+}
+
+// The README's two terminals: the stand-in served alone with its default boards (board 0 running, board 1
+// needing its firmware), and the README's command from the top of the source tree.
+TEST_F(Vesmon, ReadmeCommandAgainstTheStandInServedAlone) {
+    fs::create_directories(dir / "ov9kVesmon" / "samples");
+    for (const char* name : {"firmware.bin", "line-setup.ini"}) {
+        fs::copy_file(dir / name, dir / "ov9kVesmon" / "samples" / name);
+    }
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({}));
+    const std::vector<std::string> readme{OV9K_VESMON_EXE,
+                                          "/BIN:ov9kVesmon/samples/firmware.bin",
+                                          "/INI:ov9kVesmon/samples/line-setup.ini",
+                                          "/L:1",
+                                          "/SR",
+                                          "/T:5"};
+    auto busy = Lines(ov9k::simrunner::run_program(readme));
+    ASSERT_TRUE(busy.started) << busy.output;
+    EXPECT_EQ(busy.exitCode, Code(-7)) << busy.output;
+    EXPECT_NE(busy.output.find("Info> Status:Busy Handle:-1 VesmonLines:4\n"), std::string::npos)
+        << busy.output;
+    EXPECT_NE(busy.output.find("--------------------------------------------------------------\n"
+                               "Error>  Incorrect Device number(\"0\") or Line number(\"1\") or Device is "
+                               "busy. Try /Q options.\n"),
+              std::string::npos)
+        << busy.output;
+    EXPECT_EQ(busy.output.find("dwPutCommand"), std::string::npos) << busy.output;
+    EXPECT_TRUE(files("L1-", ".vsx").empty()) << busy.output;
+
+    std::vector<std::string> second = readme;
+    second.push_back("/DEV:1");
+    auto r = Lines(ov9k::simrunner::run_program(second));
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_TRUE(ov9k::simrunner::has_total_time_line(r.output)) << r.output;
+    auto vsx = files("L1-", ".vsx");
+    ASSERT_EQ(vsx.size(), 1u) << r.output;
+    EXPECT_GT(fs::file_size(dir / vsx[0]), 64u) << r.output;
+
+    // The busy board's line setup is what a correct client sends: information, not a fault.
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("ORVEL9K_VESMON: command packet for handle -1 taken and dropped"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;
+    sim.stop();
 }
 
 TEST_F(Vesmon, KilledCaptureKeepsItsSamplesReadable) {

@@ -407,6 +407,16 @@ int dev_server_wakeup(Handle server) {
     return ::write(s->wake, &one, sizeof one) == static_cast<ssize_t>(sizeof one) ? 1 : 0;
 }
 
+bool dev_server_folder_a(char* out, std::size_t outSize) {
+    const std::string dir = posix::device_dir(nullptr);
+    if (out == nullptr || dir.size() + 1 > outSize) {
+        posix::fail(err::INSUFFICIENT_BUFFER);
+        return false;
+    }
+    std::memcpy(out, dir.c_str(), dir.size() + 1);
+    return true;
+}
+
 int dev_server_connected(Handle server) {
     auto s = posix::server_of(server);
     if (!s) {

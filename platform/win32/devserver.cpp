@@ -364,6 +364,26 @@ Handle dev_server_listen_a(const char* name) {
     return win32::listen_wide(wide.data());
 }
 
+bool dev_server_folder_a(char* out, std::size_t outSize) {
+    if (out == nullptr || outSize == 0) {
+        win32::fail(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    const DWORD size = outSize > 0xFFFFu ? 0xFFFFu : static_cast<DWORD>(outSize);
+    const DWORD n = GetEnvironmentVariableA("OV9K_DEVICE_DIR", out, size);
+    if (n == 0) {
+        out[0] = '\0';
+        win32::fail(ERROR_ENVVAR_NOT_FOUND); // an empty value names no pipes either
+        return false;
+    }
+    if (n >= size) {
+        out[0] = '\0';
+        win32::fail(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    return true;
+}
+
 std::uint32_t dev_server_receive(Handle server, DevRequest* req, std::uint32_t milliseconds) {
     auto s = win32::server_of(server);
     if (!s) {

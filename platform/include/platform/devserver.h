@@ -41,6 +41,11 @@ constexpr std::uint32_t DEV_FAILED = 0xFFFFFFFFu; // last_error tells why
 PLAT_API Handle dev_server_listen(const wchar_t* name);
 PLAT_API Handle dev_server_listen_a(const char* name);
 
+// The device folder that dev_server_listen serves in (Linux: $OV9K_DEVICE_DIR or the per-user default;
+// Windows: $OV9K_DEVICE_DIR, whose name the pipes carry), NUL-terminated in `out`. False with last_error set
+// when it does not fit (122) or, on Windows, OV9K_DEVICE_DIR is not set (203).
+PLAT_API bool dev_server_folder_a(char* out, std::size_t outSize);
+
 // Waits up to `milliseconds` (INFINITE allowed) for the next event: a client connecting or leaving, a
 // request, or a wakeup. Accepting and refusing clients happens inside this call, so call it regularly.
 PLAT_API std::uint32_t dev_server_receive(Handle server, DevRequest* req, std::uint32_t milliseconds);
