@@ -356,6 +356,9 @@ void SimpleGraphic::mousePressEvent(QMouseEvent* event) {
         const QPoint p = event->position().toPoint();
         dragX = p.x();
         dragY = p.y();
+        dragStartX = p.x();
+        dragStartXMin = xMin;
+        dragStartXMax = xMax;
     }
 }
 
@@ -363,11 +366,11 @@ void SimpleGraphic::mouseMoveEvent(QMouseEvent* event) {
     if (dragX == -1 || dragY == -1)
         return;
     const QPoint p = event->position().toPoint();
-    long long dx = truncated((p.x() - dragX) / static_cast<double>(xScale));
+    long long dx = truncated((p.x() - dragStartX) / static_cast<double>(xScale));
     // The range stops at the ends of what an int holds instead of wrapping around.
-    dx = std::clamp<long long>(dx, static_cast<long long>(xMax) - INT_MAX,
-                               static_cast<long long>(xMin) - INT_MIN);
-    setRange(static_cast<int>(xMin - dx), static_cast<int>(xMax - dx), yMin, yMax);
+    dx = std::clamp<long long>(dx, static_cast<long long>(dragStartXMax) - INT_MAX,
+                               static_cast<long long>(dragStartXMin) - INT_MIN);
+    setRange(static_cast<int>(dragStartXMin - dx), static_cast<int>(dragStartXMax - dx), yMin, yMax);
     dragX = p.x();
     dragY = p.y();
 }
@@ -394,4 +397,10 @@ void SimpleGraphic::wheelEvent(QWheelEvent* event) {
     }
     // Zooming out stops at the ends of what an int holds.
     setRange(static_cast<int>(clampToInt(newMin)), static_cast<int>(clampToInt(newMax)), yMin, yMax);
+    // A drag under way goes on from the zoomed range, at the pointer's place.
+    if (dragX != -1 && dragY != -1) {
+        dragStartX = x;
+        dragStartXMin = xMin;
+        dragStartXMax = xMax;
+    }
 }

@@ -79,6 +79,11 @@ private:
     std::vector<GraphCurve*> curves; // owned
     int dragX = -1;
     int dragY = -1;
+    // Where the drag started and the range it started from: the pan is measured from there, so that small
+    // moves add up instead of each being cut to whole indexes.
+    int dragStartX = 0;
+    int dragStartXMin = 0;
+    int dragStartXMax = 0;
 
     friend struct OscViewerProbe;
 };

@@ -152,15 +152,24 @@ protected:
         std::ofstream(dir.cwd("keep.bmp")) << "keep";
     }
     // Runs the program with the arguments as a shell would pass them; its exit code. `limits` are the
-    // shell's `ulimit` options the user has set.
+    // shell's `ulimit` options the user has set. The shell starts with the default handling of every
+    // signal, as a user's does, whatever this test was started with: a shell cannot restore a signal
+    // ignored at its start, and the program would then find the file-size signal ignored for it.
     int run(const std::string& args, const std::string& limits = "") {
         std::string cmd = "cd '" + dir.cwd("") + "' && " +
                           (limits.empty() ? "" : "ulimit " + limits + " && ") + "PATH='" +
                           (dir.root / "bin").string() + "':\"$PATH\" '" + PGXVIEWER_PATH + "' " + args +
                           " 2> '" + (dir.root / "err.txt").string() + "'";
-        int rc = std::system(cmd.c_str());
+        const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+        plat::Handle shell = plat::create_process_a(argv);
+        EXPECT_NE(shell, plat::INVALID_HANDLE);
+        std::uint32_t code = 1;
+        if (shell != plat::INVALID_HANDLE) {
+            EXPECT_EQ(plat::wait_process(shell, plat::INFINITE, &code), plat::WAIT_OBJECT_0);
+            plat::close_handle(shell);
+        }
         err = read_text((dir.root / "err.txt").string());
-        return rc;
+        return static_cast<int>(code);
     }
     std::string wait_opened() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // safety net only
@@ -217,6 +226,21 @@ TEST_F(ViewerRun, APageFilePastTheFileSizeLimitShowsOneBox) {
     EXPECT_EQ(run("'" + dir.fax("in.dcs") + "'", "-f 100"), 0);
     EXPECT_EQ(err, "Error: Error call 'dwTOLVFaxToBmp'. " + system_text(223));
     EXPECT_FALSE(fs::exists(dir.opened()));
+}
+
+TEST_F(ViewerRun, TheOpenerStartsWithTheDefaultFileSizeSignal) {
+    // The viewer ignores the signal for its own page files; the program it opens the page with must not
+    // inherit that: a write of the opener past a limit ends it, as it would when started by the desktop.
+    std::ofstream script(dir.root / "bin" / "xdg-open");
+    script << "#!/bin/sh\nexec 2>/dev/null\n(ulimit -f 0 && printf x > '" << (dir.root / "big").string()
+           << "')\n"
+           << "code=$?\nif [ $code -gt 128 ]; then kill -l $code; else echo \"write failed ($code)\"; fi > '"
+           << dir.opened() << ".tmp'\nmv '" << dir.opened() << ".tmp' '" << dir.opened() << "'\n";
+    script.close();
+    encode_pages(dir.fax("in.dcs"), 1);
+    EXPECT_EQ(run("'" + dir.fax("in.dcs") + "'"), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(wait_opened(), "XFSZ\n");
 }
 
 TEST_F(ViewerRun, ArgumentWithoutExtensionAndWithSpaces) {

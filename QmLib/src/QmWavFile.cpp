@@ -224,7 +224,8 @@ std::uint32_t TWavFile::dwOpen(const wchar_t* name) {
         return fail(plat::err::BAD_FORMAT);
     }
     const std::uint32_t fmtSize = le32(head + 16);
-    if (fmtSize < 16) {
+    // The fields kept end with the block alignment: a chunk that holds it is enough.
+    if (fmtSize < 14) {
         return fail(plat::err::BAD_FORMAT); // the fields just read would not be the format's
     }
     dwChannels = le16(head + 22);

@@ -1,5 +1,6 @@
 #include "QmLib/QmWavFile.h"
 #include "platform/filelimit.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -66,20 +67,25 @@ Bytes sound(std::size_t n) {
     return s;
 }
 
-// A file as common tools write it: 16-byte PCM format chunk, extra chunks, then the data.
-Bytes standard_pcm(const Bytes& data, std::uint32_t declaredData, bool withList) {
+// A file as common tools write it: 16-byte PCM format chunk, extra chunks, then the data. Other format
+// sizes cut the chunk after its block alignment or pad it with zeros.
+Bytes standard_pcm(const Bytes& data, std::uint32_t declaredData, bool withList,
+                   std::uint32_t formatSize = 16) {
     Bytes b;
     put_tag(b, "RIFF");
     put32(b, 0); // patched below
     put_tag(b, "WAVE");
     put_tag(b, "fmt ");
-    put32(b, 16);
+    put32(b, formatSize);
     put16(b, 1);
     put16(b, 1);
     put32(b, 8000);
     put32(b, 16000);
     put16(b, 2);
-    put16(b, 16);
+    const unsigned char rest[] = {16, 0}; // bits per sample, then zeros
+    for (std::uint32_t i = 14; i < formatSize; ++i) {
+        b.push_back(i - 14 < sizeof rest ? rest[i - 14] : 0);
+    }
     if (withList) {
         put_tag(b, "LIST");
         put32(b, 5); // odd size, no pad byte follows
@@ -232,6 +238,24 @@ TEST(TWavFile, OpensCommonFilesWithShortFormatAndExtraChunks) {
     std::remove("qmwav_std.wav");
 }
 
+TEST(TWavFile, OpensFormatChunksFromTheirBlockAlignmentOn) {
+    // Nothing past the block alignment is read, so a chunk that ends there (or one byte later) is whole.
+    Bytes data = sound(700);
+    for (std::uint32_t formatSize : {14u, 15u, 16u, 18u, 21u}) {
+        SCOPED_TRACE(formatSize);
+        write_bytes("qmwav_fmt.wav", standard_pcm(data, 700, true, formatSize));
+        TWavFile r;
+        ASSERT_EQ(r.dwOpen(L"qmwav_fmt.wav"), 0u);
+        EXPECT_EQ(r.dwFormatTag, 1u);
+        EXPECT_EQ(r.dwChannels, 1u);
+        EXPECT_EQ(r.dwSampleRate, 8000u);
+        EXPECT_EQ(r.dwBlockAlign, 2u);
+        EXPECT_EQ(r.dwDataStart, 20u + formatSize + 13u + 8u);
+        EXPECT_EQ(read_all(r), Bytes(data.begin(), data.begin() + 640));
+    }
+    std::remove("qmwav_fmt.wav");
+}
+
 TEST(TWavFile, AFileNeverClosedReadsItsWholeUnits) {
     // What a writer that dies leaves behind: its file as it stands before the close.
     const struct { std::uint32_t tag, whole; } cases[] = {{1, 960}, {6, 960}, {7, 960}, {0x31, 910}};
@@ -340,6 +364,7 @@ TEST(TWavFile, RefusesMalformedFilesWithoutReadingPastThem) {
         {"not WAVE", with(8, 0x12345678u)},
         {"format chunk not first", with(12, 0x61746164u)}, // "data"
         {"format chunk too small", with(16, 8)},
+        {"format chunk without its block alignment", with(16, 13)},
         {"format chunk past the end", with(16, 0x7FFFFFF0u)},
         {"no data chunk", Bytes(good.begin(), good.begin() + 36)},
         {"chunk header cut", Bytes(good.begin(), good.begin() + 40)},
@@ -399,13 +424,21 @@ TEST(TWavFile, DISABLED_WritesUnderAFileSizeLimit) {
 TEST(TWavFile, AFileSizeLimitKeepsTheHeaderOverEveryByteWritten) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::remove("qmwav_limit.wav");
-    const std::string command = "sh -c 'ulimit -f 10 && exec \"$0\" "
-                                "--gtest_filter=TWavFile.DISABLED_WritesUnderAFileSizeLimit "
-                                "--gtest_also_run_disabled_tests' \"" +
-                                self + "\" > qmwav_limit.out 2>&1";
-    const int status = std::system(command.c_str());
+    // The shell starts with the default handling of the file-size signal, as a user's does, whatever this
+    // test was started with (a shell cannot restore a signal ignored at its start): only the child's own
+    // setup keeps the write past the limit from ending it.
+    const char* argv[] = {
+        "/bin/sh", "-c",
+        "ulimit -f 10 && exec \"$0\" --gtest_filter=TWavFile.DISABLED_WritesUnderAFileSizeLimit "
+        "--gtest_also_run_disabled_tests",
+        self.c_str(), nullptr};
+    plat::Handle child = plat::create_process_a(argv, "qmwav_limit.out");
+    ASSERT_NE(child, plat::INVALID_HANDLE);
+    std::uint32_t status = 1;
+    EXPECT_EQ(plat::wait_process(child, plat::INFINITE, &status), plat::WAIT_OBJECT_0);
+    plat::close_handle(child);
     const Bytes out = read_bytes("qmwav_limit.out");
-    ASSERT_EQ(status, 0) << std::string(out.begin(), out.end());
+    ASSERT_EQ(status, 0u) << std::string(out.begin(), out.end());
     Bytes f = read_bytes("qmwav_limit.wav");
     ASSERT_GT(f.size(), 64u + 4000u);
     ASSERT_LT(f.size(), 64u + 16000u);

@@ -1,5 +1,6 @@
 #include "boardsim/simrunner.h"
 
+#include "capture/TotalTime.h"
 #include "platform/core.h"
 #include "platform/io.h"
 #include "platform/process.h"
@@ -76,18 +77,31 @@ bool zero_file_size_limit_runs() {
 }
 
 bool has_total_time_line(const std::string& text) {
-    const std::string head = "Info> Total processing time: ";
+    // The numbers of the line are read back and the line must be what the programs' formatter makes of
+    // them: "1.5" and "1.50" read as 1005 and 1050 ms, which the formatter writes 1.005 and 1.050.
+    const std::string info = "Info> ";
+    const std::string head = info + "Total processing time: ";
     auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
     for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
         std::size_t i = at + head.size();
-        const std::size_t seconds = i;
-        while (digit(i)) {
-            ++i;
+        std::uint64_t seconds = 0, ms = 0;
+        int secondDigits = 0, msDigits = 0;
+        for (; digit(i) && secondDigits < 10; ++i, ++secondDigits) {
+            seconds = seconds * 10 + static_cast<std::uint64_t>(text[i] - '0');
         }
-        if (i == seconds || i >= text.size() || text[i] != '.') {
+        if (secondDigits == 0 || i >= text.size() || text[i] != '.') {
             continue;
         }
-        if (digit(i + 1) && digit(i + 2) && digit(i + 3) && i + 4 < text.size() && text[i + 4] == '\n') {
+        for (++i; digit(i) && msDigits < 3; ++i, ++msDigits) {
+            ms = ms * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        }
+        const std::uint64_t elapsed = seconds * 1000 + ms;
+        if (msDigits == 0 || i >= text.size() || text[i] != '\n' || elapsed > 0xFFFFFFFFu) {
+            continue;
+        }
+        char expected[capture::TOTAL_TIME_MAX];
+        const std::size_t n = capture::FormatTotalTime(static_cast<std::uint32_t>(elapsed), expected);
+        if (text.compare(at + info.size(), i - at - info.size(), expected, n) == 0) {
             return true;
         }
     }

@@ -4,6 +4,7 @@
 #include "QmLib/QmLogger.h"
 #include "capture/CaptureRun.h"
 #include "capture/LogHandler.h"
+#include "capture/TotalTime.h"
 #include "platform/console.h"
 #include "platform/core.h"
 #include "platform/filelimit.h"
@@ -101,8 +102,9 @@ capture::CaptureRun<LoggerProgram::Handler> g_Run;
 
 void FinishSession() {
     g_Run.End([](std::uint32_t elapsed) {
-        g_Logger.PrintInfo(L"Total processing time: %d.%03d\n", static_cast<int>(elapsed / 1000),
-                           static_cast<int>(elapsed % 1000));
+        wchar_t total[capture::TOTAL_TIME_MAX];
+        capture::FormatTotalTime(elapsed, total);
+        g_Logger.PrintInfo(L"%s\n", total);
         g_Logger.Close();
     });
 }

@@ -447,16 +447,37 @@ TEST_F(GraphTest, DragPansAlongX) {
     mouse(QEvent::MouseButtonPress, 100, Qt::RightButton, Qt::RightButton);
     mouse(QEvent::MouseMove, 150, Qt::NoButton, Qt::RightButton);
     EXPECT_EQ(xRange(), std::make_pair(0, 1000));
+}
 
-    // At 5.61 pixels per index, one-pixel moves are each lost.
-    graph.setRange(0, 100, 0, 255);
+TEST_F(GraphTest, ASlowDragPansAsFarAsOneMoveOfTheSameLength) {
+    // 5.61 pixels per index (zoomed in) and 0.561 (many indexes to a pixel): a drag of one-pixel moves ends
+    // where one move of the same length ends, on every pixel of the way.
+    const struct {
+        int xMax, to;
+        std::pair<int, int> reached;
+    } cases[] = {{100, 120, {-3, 97}}, {100, 80, {3, 103}}, {1000, 110, {-17, 983}}, {1000, 87, {23, 1023}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        graph.setRange(0, c.xMax, 0, 255);
+        mouse(QEvent::MouseButtonPress, 100, Qt::LeftButton, Qt::LeftButton);
+        const int step = c.to > 100 ? 1 : -1;
+        for (int x = 100 + step; x != c.to + step; x += step) {
+            mouse(QEvent::MouseMove, x, Qt::NoButton, Qt::LeftButton);
+            const int oneMove = static_cast<int>((x - 100) / static_cast<double>(layout().xScale));
+            ASSERT_EQ(xRange(), std::make_pair(-oneMove, c.xMax - oneMove)) << x;
+        }
+        EXPECT_EQ(xRange(), c.reached);
+        mouse(QEvent::MouseButtonRelease, c.to, Qt::LeftButton, Qt::NoButton);
+    }
+    // A wheel step during a drag: the drag goes on from the zoomed range, keeping its width.
+    graph.setRange(0, 1000, 0, 255);
     mouse(QEvent::MouseButtonPress, 100, Qt::LeftButton, Qt::LeftButton);
-    for (int x = 101; x <= 120; ++x)
-        mouse(QEvent::MouseMove, x, Qt::NoButton, Qt::LeftButton);
-    EXPECT_EQ(xRange(), std::make_pair(0, 100));
-    mouse(QEvent::MouseMove, 140, Qt::NoButton, Qt::LeftButton);
-    EXPECT_EQ(xRange(), std::make_pair(-3, 97));
-    mouse(QEvent::MouseButtonRelease, 140, Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseMove, 110, Qt::NoButton, Qt::LeftButton);
+    wheel(110, 120);
+    EXPECT_EQ(xRange(), std::make_pair(50, 551));
+    mouse(QEvent::MouseMove, 120, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(xRange(), std::make_pair(42, 543));
+    mouse(QEvent::MouseButtonRelease, 120, Qt::LeftButton, Qt::NoButton);
 }
 
 TEST_F(GraphTest, SmallSizesAndEmptyRangesStayDrawable) {

@@ -5,6 +5,7 @@
 #include "SessionSettings.h"
 #include "VesmonDevice.h"
 
+#include "capture/TotalTime.h"
 #include "capture/records.h"
 #include "lineconfig/command_word.h"
 #include "lineconfig/vesmonconfig.h"
@@ -282,7 +283,9 @@ void dwStopSession() {
         device->dwStopDRecord(s.dwBoardHandle, s.dwLine);
     }
     s.dwElapsed = plat::tick_count() - s.dwStartTick;
-    PrintInfoMessage(L"Total processing time: %d.%03d", int(s.dwElapsed / 1000), int(s.dwElapsed % 1000));
+    wchar_t total[capture::TOTAL_TIME_MAX];
+    capture::FormatTotalTime(s.dwElapsed, total);
+    PrintInfoMessage(L"%s", total);
     device->StopReadThread();
     device->StopDispatchThread();
     device->ReleasePool();

@@ -1,6 +1,7 @@
 // Child processes, environment, private folders (POSIX).
 #include "platform/process.h"
 
+#include "child.h"
 #include "errors.h"
 #include "object.h"
 
@@ -63,20 +64,24 @@ void sigset_of_stop(sigset_t* set) {
 
 } // namespace
 
+void posix::init_child_spawn_attr(posix_spawnattr_t* attr) {
+    posix_spawnattr_init(attr);
+    sigset_t none, stop;
+    sigemptyset(&none);
+    sigset_of_stop(&stop);
+    sigaddset(&stop, SIGXFSZ); // ignored by a parent that writes files (ignore_file_size_signal)
+    posix_spawnattr_setsigmask(attr, &none);
+    posix_spawnattr_setsigdefault(attr, &stop);
+    posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath) {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         set_last_error(err::INVALID_PARAMETER);
         return INVALID_HANDLE;
     }
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, stop;
-    sigemptyset(&none);
-    sigset_of_stop(&stop);
-    sigaddset(&stop, SIGXFSZ); // ignored by a parent that writes files (ignore_file_size_signal)
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &stop);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix::init_child_spawn_attr(&attr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     if (outputPath != nullptr) {

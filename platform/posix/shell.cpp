@@ -2,6 +2,7 @@
 #include "platform/shell.h"
 #include "platform/text.h"
 
+#include "child.h"
 #include "errors.h"
 #include "names.h"
 #include "object.h"
@@ -208,8 +209,11 @@ int shell_open_a(const char* file) {
         return 0;
     }
     if (middle == 0) {
+        // The opener starts as any program of the layer does: not with what this process ignores.
+        posix_spawnattr_t attr;
+        posix::init_child_spawn_attr(&attr);
         pid_t child = 0;
-        int rc = posix_spawnp(&child, opener, nullptr, nullptr, argv, environ);
+        int rc = posix_spawnp(&child, opener, nullptr, &attr, argv, environ);
         _exit(rc == 0 ? 0 : rc == ENOENT ? 2 : 1);
     }
     int status = 0;

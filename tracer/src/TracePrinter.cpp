@@ -34,6 +34,16 @@ public:
         std::memcpy(_out + _n, s, n);
         _n += n;
     }
+    // Ends the line, in place of the last character kept when the text was cut.
+    void end_line() {
+        if (_room == 0) {
+            return;
+        }
+        if (_n == _room) {
+            --_n;
+        }
+        _out[_n++] = '\n';
+    }
     // At least `width` decimal digits, with leading zeros.
     void digits(std::uint32_t v, int width) {
         char rev[10];
@@ -82,7 +92,8 @@ void stamp_text(const ov9k::LogMessageHeader& header, Text& out) {
 }
 
 // "LEVEL:c1,c2:CONTEXT:milliseconds.microseconds:name(number):text\n", formatted by hand: printf's
-// formatter cost more than all the rest of a record.
+// formatter cost more than all the rest of a record. A record cut to its room still ends its line, so the
+// next record starts a line of its own.
 void record_text(const unsigned char* message, std::uint32_t size, Text& out) {
     const capture::TraceFields f = capture::ReadTraceFields(message, size);
     char c1, c2;
@@ -110,7 +121,7 @@ void record_text(const unsigned char* message, std::uint32_t size, Text& out) {
     out.put(')');
     out.put(':');
     out.put(f.text != nullptr ? f.text : "", f.textLength);
-    out.put('\n');
+    out.end_line();
 }
 
 } // namespace

@@ -15,8 +15,8 @@ void FormatTraceLine(const unsigned char* message, std::uint32_t size, char* sta
                      char* line, std::size_t lineSize);
 
 // The stamp and the record of FormatTraceLine one after the other, as the tracer prints them: at most
-// TRACE_STAMP_MAX - 1 characters of stamp, then the record cut to TRACE_LINE_MAX - 1 characters. Returns the
-// characters written (no terminating zero).
+// TRACE_STAMP_MAX - 1 characters of stamp, then the record cut to TRACE_LINE_MAX - 1 characters, its line end
+// kept. Returns the characters written (no terminating zero).
 constexpr std::size_t TRACE_STAMP_MAX = 64;
 constexpr std::size_t TRACE_TEXT_MAX = TRACE_STAMP_MAX + TRACE_LINE_MAX;
 std::size_t FormatTraceText(const unsigned char* message, std::uint32_t size, char (&out)[TRACE_TEXT_MAX]);

@@ -4,6 +4,7 @@
 
 #include "capture/CaptureRun.h"
 #include "capture/LogHandler.h"
+#include "capture/TotalTime.h"
 #include "platform/console.h"
 #include "platform/core.h"
 #include "platform/filelimit.h"
@@ -102,8 +103,9 @@ capture::CaptureRun<TracerProgram::Handler> g_Run;
 
 void FinishSession() {
     g_Run.End([](std::uint32_t elapsed) {
-        g_Log.PrintInfo("Total processing time: %d.%03d\n", static_cast<int>(elapsed / 1000),
-                        static_cast<int>(elapsed % 1000));
+        char total[capture::TOTAL_TIME_MAX];
+        capture::FormatTotalTime(elapsed, total);
+        g_Log.PrintInfo("%s\n", total);
         g_Log.Close();
         std::fflush(stdout);
     });

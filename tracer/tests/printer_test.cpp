@@ -59,11 +59,25 @@ TEST(TracePrinter, PrintedTextIsTheStampThenTheRecord) {
         const std::size_t n = tracer::FormatTraceText(m.data(), size, out);
         EXPECT_EQ(std::string(out, n), std::string(stamp) + line);
     }
-    // A record is cut at 1023 characters, its line end with it.
-    auto m = trace(0, 0, 0, 3, "n", longText.c_str());
-    const std::string line = line_of(m, static_cast<std::uint32_t>(m.size()));
-    EXPECT_EQ(line.size(), 1023u);
-    EXPECT_EQ(line, "INFO :0,0:Main :000000000.000:000000000000000n(000):" + std::string(1023 - 52, 'x'));
+}
+
+TEST(TracePrinter, ALongRecordIsCutAt1023CharactersAndStillEndsItsLine) {
+    const std::string head = "INFO :0,0:Main :000000000.000:000000000000000n(000):";
+    const struct {
+        std::size_t textLength;
+        std::size_t kept; // characters of the text that reach the line
+    } cases[] = {{970, 970}, {971, 970}, {1100, 970}, {2000, 970}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.textLength);
+        auto m = trace(0, 0, 0, 3, "n", std::string(c.textLength, 'x').c_str());
+        const std::string line = line_of(m, static_cast<std::uint32_t>(m.size()));
+        EXPECT_EQ(line, head + std::string(c.kept, 'x') + "\n");
+        char out[tracer::TRACE_TEXT_MAX];
+        const std::string printed(
+            out, tracer::FormatTraceText(m.data(), static_cast<std::uint32_t>(m.size()), out));
+        EXPECT_EQ(printed.back(), '\n');
+        EXPECT_EQ(printed.find('\n'), printed.size() - 1);
+    }
 }
 
 TEST(TracePrinter, StampIsTheLocalTimeInTheUsersFormats) {

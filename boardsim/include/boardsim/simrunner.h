@@ -47,8 +47,8 @@ std::vector<std::string> under_file_size_limit(unsigned kib, const std::vector<s
 // every program dies of the file-size signal before it starts.
 bool zero_file_size_limit_runs();
 
-// Whether `text` holds the line "Info> Total processing time: S.MMM": seconds, then three digits of
-// milliseconds.
+// Whether `text` holds the line "Info> Total processing time: S.MMM" as the programs' formatter writes it
+// (capture/TotalTime.h): seconds, then three digits of milliseconds.
 bool has_total_time_line(const std::string& text);
 
 // A program running beside the test (e.g. a capture program that runs until it is stopped).
