@@ -73,7 +73,10 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) void touch(void* 
     for (;;) {
         auto* byte = reinterpret_cast<volatile unsigned char*>(a);
         if (probe->write) {
-            __atomic_fetch_or(byte, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+            // The byte's own value written back atomically. Not an `or` with 0: clang drops that as a no-op,
+            // and nothing is written.
+            unsigned char value = *byte;
+            __atomic_compare_exchange_n(byte, &value, value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
         } else {
             (void)*byte;
         }
