@@ -720,6 +720,16 @@ public:
     PWDialog* dialog = nullptr;
 };
 
+// A main window that deletes itself when its window ends, the usual Win32 way.
+class SelfDeleting : public Kept<TestMain> {
+public:
+    DWORD dwMessageHandler(HWND, UINT message, WPARAM, LPARAM) override {
+        if (message == WM_NCDESTROY)
+            delete this;
+        return 0;
+    }
+};
+
 TEST(DeletedObjects, LaterMessagesOfTheirWindowsReachNoFreedObject) {
     ASSERT_NE(other(), nullptr);
     struct Case {
@@ -789,6 +799,15 @@ TEST(DeletedObjects, LaterMessagesOfTheirWindowsReachNoFreedObject) {
              EXPECT_EQ(dialog->hGetWnd(), nullptr); // its OK button closed it
              delete dialog;
              messageAfterDeleteAndDestroy(window, false);
+         }},
+        {"main window that deletes itself as its window ends",
+         [] {
+             auto* main = new SelfDeleting();
+             ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+             new PWStatusBar(self(), main, IDC_STATUS, 0);
+             HWND window = main->hGetWnd();
+             EXPECT_EQ(main->dwClose(), 0u); // the accepted close ends the window, and with it the object
+             EXPECT_FALSE(::IsWindow(window));
          }},
         {"list, tree and splitter deleted from a main window",
          [] {
