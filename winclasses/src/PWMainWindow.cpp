@@ -118,8 +118,9 @@ LRESULT CALLBACK PWMainWindow::_dwMainWndProc(HWND window, UINT message, WPARAM 
         result = self->dwMessageHandler(window, message, wParam, lParam);
         if (result != 0)
             return qmw::lrResult(result);
-        if (message == WM_NCDESTROY) {
-            // The window is gone: the object no longer names it.
+        if (message == WM_NCDESTROY && qmw::blLinked(window, self)) {
+            // The window is gone: the object no longer names it. A handler that deleted the object (the
+            // usual Win32 end) left the slot empty, and the object is not touched again.
             ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             self->hWnd = nullptr;
         }

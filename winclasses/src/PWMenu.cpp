@@ -46,7 +46,8 @@ PWMenu::~PWMenu() {
     if (lpParent)
         lpParent->_DetachChildObject(this);
     if (hWnd) {
-        releaseMenu(parentWindow(lpParent), reinterpret_cast<HMENU>(hWnd));
+        // Without its parent object the window it was set on may still show it.
+        releaseMenu(lpParent ? lpParent->hGetWnd() : hParentWnd, reinterpret_cast<HMENU>(hWnd));
         hWnd = nullptr;
     }
 }

@@ -19,6 +19,11 @@ PWObject::PWObject(PWObject* parent, int id) : PWObject(parent) {
 }
 
 PWObject::~PWObject() {
+    // Children still listed outlive this object: their later close or delete must not reach it.
+    for (DWORD i = 0; i < dwChildCount; ++i) {
+        if (lpChildTable[i] && lpChildTable[i]->lpParent == this)
+            lpChildTable[i]->lpParent = nullptr;
+    }
     _FreeChildTable();
 }
 

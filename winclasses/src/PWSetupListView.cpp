@@ -147,7 +147,15 @@ void PWSetupListView::_ToogleRadioButtonGroup(int row) {
     // is taken before it, and the row is known again by its description rather than by its place.
     const DWORD group = item->dwGroup;
     const DWORD_PTR selected = reinterpret_cast<DWORD_PTR>(item);
-    report(lpParent, hWnd, item, 1);
+    PWObject* parent = lpParent;
+    const HWND parentWindow = parent ? parent->hWnd : nullptr;
+    const HWND list = hWnd;
+    report(parent, list, item, 1);
+    // It may also delete the list, or the parent with it: go on only while the parent's window still leads
+    // to the parent and the parent still lists this object with the window the report came from (a new list
+    // may have taken this one's memory; it has a window of its own).
+    if (!qmw::blLinked(parentWindow, parent) || !parent->dwChildIsActual(this) || hWnd != list)
+        return;
     int count = iGetItemCount();
     for (int i = 0; i < count; ++i) {
         const DWORD_PTR param = dwGetItemType(i);

@@ -8,10 +8,17 @@
 
 namespace qmw {
 
-// Takes a window's link to its object (the user-data slot its procedure reads) away while the slot still
-// names that object; the window's later messages then take the default way.
+// Whether a window's user-data slot, the link its procedure reads, names the object. An object that is
+// deleted or closed takes its link away, so a handler that ended the object shows here.
+inline bool blLinked(HWND window, const void* object) {
+    return window && object &&
+           ::GetWindowLongPtrW(window, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(object);
+}
+
+// Takes a window's link to its object away while the slot still names that object; the window's later
+// messages then take the default way.
 inline void UnlinkWindow(HWND window, const void* object) {
-    if (window && ::GetWindowLongPtrW(window, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(object))
+    if (blLinked(window, object))
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
 }
 

@@ -683,8 +683,8 @@ TEST_F(MainWindowTest, StatusBarPartsAndPlace) {
     EXPECT_EQ(bar->iGetWidth(), client.right);
 }
 
-// Objects deleted while their windows live on (as after a loop ended by a direct quit message): the windows'
-// later messages reach no freed object.
+// Objects deleted while their windows live on (as after a loop ended by a direct quit message), or before
+// their children: the windows' later messages and the children's own ends reach no freed object.
 
 constexpr UINT WM_DELETE_DIALOG = WM_APP + 6;
 
@@ -720,6 +720,16 @@ public:
     PWDialog* dialog = nullptr;
 };
 
+// A main window that deletes itself when its window ends, the usual Win32 way.
+class SelfDeleting : public Kept<TestMain> {
+public:
+    DWORD dwMessageHandler(HWND, UINT message, WPARAM, LPARAM) override {
+        if (message == WM_NCDESTROY)
+            delete this;
+        return 0;
+    }
+};
+
 TEST(DeletedObjects, LaterMessagesOfTheirWindowsReachNoFreedObject) {
     ASSERT_NE(other(), nullptr);
     struct Case {
@@ -728,7 +738,7 @@ TEST(DeletedObjects, LaterMessagesOfTheirWindowsReachNoFreedObject) {
     } cases[] = {
         {"main window with a status bar",
          [] {
-             auto* main = new TestMain();
+             auto* main = new Kept<TestMain>();
              ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
              new PWStatusBar(self(), main, IDC_STATUS, 0); // the main window leaves its children be
              HWND window = main->hGetWnd();
@@ -737,7 +747,7 @@ TEST(DeletedObjects, LaterMessagesOfTheirWindowsReachNoFreedObject) {
          }},
         {"main window with a menu, tool bar, list, tree and splitter",
          [] {
-             auto* main = new TestMain();
+             auto* main = new Kept<TestMain>();
              ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
              TBBUTTON buttons[] = {{0, IDC_TB_ONE, TBSTATE_ENABLED, BTNS_BUTTON, {}, 0, 0},
                                    {0, 0, 0, BTNS_SEP, {}, 0, 0}};
@@ -749,6 +759,55 @@ TEST(DeletedObjects, LaterMessagesOfTheirWindowsReachNoFreedObject) {
              HWND window = main->hGetWnd();
              delete main;
              messageAfterDeleteAndDestroy(window, false);
+         }},
+        {"children deleted after their main window",
+         [] {
+             auto* main = new Kept<TestMain>();
+             ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+             TBBUTTON buttons[] = {{0, IDC_TB_ONE, TBSTATE_ENABLED, BTNS_BUTTON, {}, 0, 0},
+                                   {0, 0, 0, BTNS_SEP, {}, 0, 0}};
+             tagPopUpMenuTable rows[] = {{MF_STRING, IDM_OPEN, IDS_POPUP_ONE}, {0, 0, 0}};
+             PWObject* children[] = {new PWMenu(self(), main, IDM_MAIN),
+                                     new PWPopupMenu(self(), main, rows),
+                                     new PWAccel(self(), main, IDA_MAIN),
+                                     new PWToolBar(self(), main, IDC_TOOLBAR, IDB_TOOLBAR, buttons, 0),
+                                     new PWStatusBar(self(), main, IDC_STATUS, 0),
+                                     new PWListView(self(), main, 4711, 0, 0, 0, 40, 0, 0),
+                                     new PWTreeView(self(), main, 4712, 0, 0, 0, 40, 0, 0),
+                                     new PWSplitter(self(), main, 0, 0, 100, 0, 4, 0, WM_APP + 5, 10, 0)};
+             HWND window = main->hGetWnd();
+             HMENU menu = ::GetMenu(window);
+             ASSERT_NE(menu, nullptr);
+             delete main;
+             for (PWObject* child : children)
+                 delete child;
+             // The menu bar left the window before it was destroyed.
+             EXPECT_EQ(::GetMenu(window), nullptr);
+             EXPECT_FALSE(::IsMenu(menu));
+             messageAfterDeleteAndDestroy(window, false);
+         }},
+        {"modeless dialog closed after its main window was deleted",
+         [] {
+             auto* main = new Kept<TestMain>();
+             ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+             auto* dialog = new TestDialog(main, PWT_DIALOG_MODELESS, IDD_LISTS);
+             ASSERT_EQ(dialog->dwCreate(), 0u);
+             new PWSetupListView(self(), dialog, IDC_SETUP, IDS_SETUP_TITLE);
+             HWND window = main->hGetWnd();
+             delete main;
+             messageAfterDelete(dialog->hGetWnd(), true);
+             EXPECT_EQ(dialog->hGetWnd(), nullptr); // its OK button closed it
+             delete dialog;
+             messageAfterDeleteAndDestroy(window, false);
+         }},
+        {"main window that deletes itself as its window ends",
+         [] {
+             auto* main = new SelfDeleting();
+             ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+             new PWStatusBar(self(), main, IDC_STATUS, 0);
+             HWND window = main->hGetWnd();
+             EXPECT_EQ(main->dwClose(), 0u); // the accepted close ends the window, and with it the object
+             EXPECT_FALSE(::IsWindow(window));
          }},
         {"list, tree and splitter deleted from a main window",
          [] {
@@ -792,6 +851,7 @@ TEST(DeletedObjects, LaterMessagesOfTheirWindowsReachNoFreedObject) {
         SCOPED_TRACE(c.name);
         c.run();
         pump();
+        EXPECT_TRUE(releaseKept()) << "a deleted object was written";
     }
 }
 

@@ -424,11 +424,30 @@ public:
     using PWSetupListView::PWSetupListView;
     DWORD zeroHeaderLen() const { return dwZeroHeaderLen; }
     bool hasBoldFont() const { return hDelimiterFont != nullptr; }
+    // As heaps often do, a new list takes the memory of the list deleted last.
+    static void* operator new(std::size_t size) {
+        if (spare && spareSize == size)
+            return std::exchange(spare, nullptr);
+        return ::operator new(size);
+    }
+    static void operator delete(void* block, std::size_t size) {
+        ::operator delete(spare);
+        spare = block;
+        spareSize = size;
+    }
+    static inline void* spare = nullptr;
+    static inline std::size_t spareSize = 0;
 };
 
 struct SetupTest : ListsTest {
     void SetUp() override {
         ListsTest::SetUp();
+        build();
+        dialog->commands.clear();
+        dialog->codes.clear();
+    }
+    // A new sheet on the dialog, its rows bound to the fixture's variables.
+    void build() {
         setup = new SettingsList(self(), dialog, IDC_SETUP, IDS_SETUP_TITLE);
         setup->SetAutoResize(0);
         setup->AppendGroupCaption(IDS_ROW_CAPTION);                                    // row 0
@@ -441,8 +460,6 @@ struct SetupTest : ListsTest {
         setup->AppendCheckBox(const_cast<wchar_t*>(L"twin"), 901, nullptr);            // row 6, shares 901
         setup->AppendRadioButton(const_cast<wchar_t*>(L"other"), 921, 2, 1, &radio2);  // row 7
         list = setup->hGetWnd();
-        dialog->commands.clear();
-        dialog->codes.clear();
     }
     int image(int row) { return setup->iGetItemImage(row); }
     void space(int row) {
@@ -533,6 +550,15 @@ TEST_F(SetupTest, ParentDeletingRowsWhileARadioRowIsReported) {
                  s.AppendRadioButton(const_cast<wchar_t*>(L"new"), 931 + value, 2, value, &fresh);
          },
          {4, 3, 3, 3, 3, 3, 3, 3}},
+        // The list itself goes, and a new one may take its memory: the group update of the old list stops.
+        {"the whole sheet rebuilt",
+         [this, &fresh](SettingsList&) {
+             delete setup;
+             build();
+             fresh = 50;
+             setup->AppendRadioButton(const_cast<wchar_t*>(L"own"), 941, 1, 50, &fresh);
+         },
+         {0, 2, 1, 3, 3, 4, 1, 3, 4}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

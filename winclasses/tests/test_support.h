@@ -3,7 +3,11 @@
 
 #include "QmWindow/QmWindow.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,44 @@ inline std::wstring windowText(HWND window) {
 inline void click(HWND button) {
     ::SendMessageW(button, BM_CLICK, 0, 0);
 }
+
+// The memory of objects deleted as a `Kept<...>` stays out of the heap, filled with FREED, until
+// `releaseKept`: a call through a freed object faults at once and a write into one shows as a changed byte,
+// as under a memory checker.
+constexpr unsigned char FREED = 0xDD;
+
+struct KeptBlock {
+    unsigned char* start;
+    std::size_t size;
+};
+
+inline std::vector<KeptBlock>& keptBlocks() {
+    static std::vector<KeptBlock> blocks;
+    return blocks;
+}
+
+// True when nothing was written into the kept blocks after their delete; the blocks go back to the heap.
+inline bool releaseKept() {
+    bool untouched = true;
+    for (const KeptBlock& block : keptBlocks()) {
+        untouched = untouched && std::all_of(block.start, block.start + block.size,
+                                             [](unsigned char byte) { return byte == FREED; });
+        ::operator delete(block.start);
+    }
+    keptBlocks().clear();
+    return untouched;
+}
+
+template <typename Base> class Kept : public Base {
+public:
+    using Base::Base;
+    // Out of line: GCC takes the inlined global allocation for a mismatch with this class's delete.
+    [[gnu::noinline]] static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* block, std::size_t size) {
+        std::memset(block, FREED, size);
+        keptBlocks().push_back({static_cast<unsigned char*>(block), size});
+    }
+};
 
 // Main window whose hooks the tests steer and watch.
 class TestMain : public PWMainWindow {
