@@ -119,9 +119,29 @@ plat::ThreadResult PLAT_THREAD_CALL returns_five(void*) {
     return 5;
 }
 
+// A thread is only cut off once it is in its routine: on Windows one cut off
+// while it still starts can leave the loader's lock taken, and every thread
+// made after it then hangs before its routine.
+struct Parked {
+    CEvent started;
+    CEvent never;
+    Parked() {
+        EXPECT_EQ(started.dwCreate(1, 0), 0u);
+        EXPECT_EQ(never.dwCreate(1, 0), 0u);
+    }
+};
+
 plat::ThreadResult PLAT_THREAD_CALL waits_forever(void* p) {
-    static_cast<CEvent*>(p)->dwWait(plat::INFINITE);
+    auto* parked = static_cast<Parked*>(p);
+    parked->started.Set();
+    parked->never.dwWait(plat::INFINITE);
     return 0;
+}
+
+void start_parked(CThread& t, Parked& parked) {
+    parked.started.Reset();
+    ASSERT_EQ(t.dwCreate(waits_forever, &parked, 0), 0u);
+    ASSERT_EQ(parked.started.dwWait(SAFETY), plat::WAIT_OBJECT_0);
 }
 
 std::uint32_t exit_code(CThread& t) {
@@ -158,10 +178,9 @@ TEST(CThread, EndsInTimeAndStaysCreatedUntilClose) {
 }
 
 TEST(CThread, OneThatDoesNotEndInTimeIsTerminatedWithExitCodeOne) {
-    CEvent never;
-    ASSERT_EQ(never.dwCreate(1, 0), 0u);
+    Parked parked;
     CThread t;
-    ASSERT_EQ(t.dwCreate(waits_forever, &never, 0), 0u);
+    start_parked(t, parked);
     EXPECT_EQ(t.dwIsActive(), 1u);
     EXPECT_EQ(t.dwWaitForClose(10), plat::err::NOT_READY);
     ASSERT_EQ(plat::wait_one(t.hGetHandle(), SAFETY), plat::WAIT_OBJECT_0);
@@ -171,17 +190,16 @@ TEST(CThread, OneThatDoesNotEndInTimeIsTerminatedWithExitCodeOne) {
 }
 
 TEST(CThread, TerminateGivesTheExitCodeAndCloseEndsAnActiveThread) {
-    CEvent never;
-    ASSERT_EQ(never.dwCreate(1, 0), 0u);
+    Parked parked;
     CThread t;
-    ASSERT_EQ(t.dwCreate(waits_forever, &never, 0), 0u);
+    start_parked(t, parked);
     EXPECT_NE(t.Terminate(33), 0);
     ASSERT_EQ(plat::wait_one(t.hGetHandle(), SAFETY), plat::WAIT_OBJECT_0);
     EXPECT_EQ(exit_code(t), 33u);
     t.Close();
 
     CThread active;
-    ASSERT_EQ(active.dwCreate(waits_forever, &never, 0), 0u);
+    start_parked(active, parked);
     active.Close();
     EXPECT_EQ(active.hGetHandle(), nullptr);
     EXPECT_NE(active.dwGetID(), 0u);
