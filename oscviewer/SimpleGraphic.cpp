@@ -354,6 +354,7 @@ void SimpleGraphic::drawYAxis(QPainter& painter) {
 void SimpleGraphic::mousePressEvent(QMouseEvent* event) {
     if (event->buttons() & Qt::LeftButton) {
         const QPoint p = event->position().toPoint();
+        dragging = true;
         dragX = p.x();
         dragY = p.y();
         dragStartX = p.x();
@@ -363,7 +364,7 @@ void SimpleGraphic::mousePressEvent(QMouseEvent* event) {
 }
 
 void SimpleGraphic::mouseMoveEvent(QMouseEvent* event) {
-    if (dragX == -1 || dragY == -1)
+    if (!dragging)
         return;
     const QPoint p = event->position().toPoint();
     long long dx = truncated((p.x() - dragStartX) / static_cast<double>(xScale));
@@ -376,6 +377,7 @@ void SimpleGraphic::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void SimpleGraphic::mouseReleaseEvent(QMouseEvent*) {
+    dragging = false;
     dragX = -1;
     dragY = -1;
 }
@@ -398,7 +400,7 @@ void SimpleGraphic::wheelEvent(QWheelEvent* event) {
     // Zooming out stops at the ends of what an int holds.
     setRange(static_cast<int>(clampToInt(newMin)), static_cast<int>(clampToInt(newMax)), yMin, yMax);
     // A drag under way goes on from the zoomed range, at the pointer's place.
-    if (dragX != -1 && dragY != -1) {
+    if (dragging) {
         dragStartX = x;
         dragStartXMin = xMin;
         dragStartXMax = xMax;

@@ -77,8 +77,11 @@ private:
     int xCell = 0;
     int yCell = 0;
     std::vector<GraphCurve*> curves; // owned
+    // The last position of a drag, -1 when none is under way; a position can be -1 too (left of or above the
+    // widget), so whether a drag is on is kept apart.
     int dragX = -1;
     int dragY = -1;
+    bool dragging = false;
     // Where the drag started and the range it started from: the pan is measured from there, so that small
     // moves add up instead of each being cut to whole indexes.
     int dragStartX = 0;

@@ -53,9 +53,8 @@ protected:
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(&graph, &e);
     }
-    void mouse(QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons held) {
-        QMouseEvent e(type, QPointF(x, 100), graph.mapToGlobal(QPointF(x, 100)), button, held,
-                      Qt::NoModifier);
+    void mouse(QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons held, int y = 100) {
+        QMouseEvent e(type, QPointF(x, y), graph.mapToGlobal(QPointF(x, y)), button, held, Qt::NoModifier);
         QApplication::sendEvent(&graph, &e);
     }
 
@@ -451,24 +450,39 @@ TEST_F(GraphTest, DragPansAlongX) {
 
 TEST_F(GraphTest, ASlowDragPansAsFarAsOneMoveOfTheSameLength) {
     // 5.61 pixels per index (zoomed in) and 0.561 (many indexes to a pixel): a drag of one-pixel moves ends
-    // where one move of the same length ends, on every pixel of the way.
+    // where one move of the same length ends, on every pixel of the way there and back, also past the
+    // widget's left edge (column -1 is no mark of "no drag").
     const struct {
-        int xMax, to;
+        int xMax, from, to;
         std::pair<int, int> reached;
-    } cases[] = {{100, 120, {-3, 97}}, {100, 80, {3, 103}}, {1000, 110, {-17, 983}}, {1000, 87, {23, 1023}}};
+    } cases[] = {{100, 100, 120, {-3, 97}},   {100, 100, 80, {3, 103}},     {1000, 100, 110, {-17, 983}},
+                 {1000, 100, 87, {23, 1023}}, {1000, 500, 60, {784, 1784}}, {1000, 500, -60, {998, 1998}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
         graph.setRange(0, c.xMax, 0, 255);
-        mouse(QEvent::MouseButtonPress, 100, Qt::LeftButton, Qt::LeftButton);
-        const int step = c.to > 100 ? 1 : -1;
-        for (int x = 100 + step; x != c.to + step; x += step) {
-            mouse(QEvent::MouseMove, x, Qt::NoButton, Qt::LeftButton);
-            const int oneMove = static_cast<int>((x - 100) / static_cast<double>(layout().xScale));
-            ASSERT_EQ(xRange(), std::make_pair(-oneMove, c.xMax - oneMove)) << x;
-        }
+        mouse(QEvent::MouseButtonPress, c.from, Qt::LeftButton, Qt::LeftButton);
+        const auto moveTo = [&](int end) {
+            const int step = end > layout().dragX ? 1 : -1;
+            for (int x = layout().dragX + step; x != end + step; x += step) {
+                mouse(QEvent::MouseMove, x, Qt::NoButton, Qt::LeftButton);
+                const int oneMove = static_cast<int>((x - c.from) / static_cast<double>(layout().xScale));
+                ASSERT_EQ(xRange(), std::make_pair(-oneMove, c.xMax - oneMove)) << x;
+            }
+        };
+        moveTo(c.to);
         EXPECT_EQ(xRange(), c.reached);
-        mouse(QEvent::MouseButtonRelease, c.to, Qt::LeftButton, Qt::NoButton);
+        moveTo(c.from);
+        EXPECT_EQ(xRange(), std::make_pair(0, c.xMax));
+        mouse(QEvent::MouseButtonRelease, c.from, Qt::LeftButton, Qt::NoButton);
     }
+    // Nor is row -1: a drag above the widget's top edge goes on.
+    graph.setRange(0, 1000, 0, 255);
+    mouse(QEvent::MouseButtonPress, 100, Qt::LeftButton, Qt::LeftButton, 1);
+    for (int y = 0; y >= -2; --y)
+        mouse(QEvent::MouseMove, 100, Qt::NoButton, Qt::LeftButton, y);
+    mouse(QEvent::MouseMove, 110, Qt::NoButton, Qt::LeftButton, -2);
+    EXPECT_EQ(xRange(), std::make_pair(-17, 983));
+    mouse(QEvent::MouseButtonRelease, 110, Qt::LeftButton, Qt::NoButton, -2);
     // A wheel step during a drag: the drag goes on from the zoomed range, keeping its width.
     graph.setRange(0, 1000, 0, 255);
     mouse(QEvent::MouseButtonPress, 100, Qt::LeftButton, Qt::LeftButton);
