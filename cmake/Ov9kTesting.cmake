@@ -48,6 +48,8 @@ endfunction()
 function(ov9k_use_ov9ksim target)
     target_link_libraries(${target} PRIVATE ov9k::simrunner)
     add_dependencies(${target} ov9ksim)
+    # May link boardsim's targets without its module naming boardsim (cmake/Ov9kModules.cmake).
+    set_property(TARGET ${target} PROPERTY OV9K_OV9KSIM ON)
 endfunction()
 
 function(ov9k_add_test)

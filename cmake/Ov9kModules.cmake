@@ -1,0 +1,162 @@
+# Which modules a build holds, from one table of what each module needs, and a check of that table against
+# the targets the modules made.
+#
+# The table, set before ov9k_select_modules:
+#   OV9K_ALL_MODULES        every module, each after the modules it needs
+#   OV9K_NEEDS_<module>     the modules its targets link or include; a build of <module> holds them
+#   OV9K_USES_<module>      modules it links only when the build holds them anyway (if(TARGET ...))
+# A test that uses the stand-in (OV9KSIM) may link boardsim's targets without naming it: in a build without
+# boardsim it is reported skipped.
+#
+#   ov9k_select_modules(only)   sets OV9K_MODULES: the modules of `only` (empty entries skipped; none: every
+#                               module), what they use, and what all of these need, in the table's order, those
+#                               with a folder
+#   ov9k_check_module_needs()   after the modules are added: stops the configure when a module's target links
+#                               or includes a module its table entry does not name; writes ov9k_modules.txt
+
+function(ov9k_select_modules only)
+    list(FILTER only EXCLUDE REGEX "^$")
+    foreach(module IN LISTS only)
+        if(NOT module IN_LIST OV9K_ALL_MODULES)
+            message(FATAL_ERROR "OV9K_ONLY names '${module}', which is not a module (${OV9K_ALL_MODULES})")
+        endif()
+    endforeach()
+    # A module named here gets what it uses, so that all of its targets and tests are built; a module pulled
+    # in as a need does not. A module's needs come before it, so one pass from the last module back closes
+    # the list.
+    set(wanted ${only})
+    foreach(module IN LISTS only)
+        list(APPEND wanted ${OV9K_USES_${module}})
+    endforeach()
+    set(reversed ${OV9K_ALL_MODULES})
+    list(REVERSE reversed)
+    foreach(module IN LISTS reversed)
+        if(module IN_LIST wanted)
+            list(APPEND wanted ${OV9K_NEEDS_${module}})
+        endif()
+    endforeach()
+    set(modules "")
+    foreach(module IN LISTS OV9K_ALL_MODULES)
+        if((NOT only OR module IN_LIST wanted) AND EXISTS ${CMAKE_SOURCE_DIR}/${module}/CMakeLists.txt)
+            list(APPEND modules ${module})
+        endif()
+    endforeach()
+    set(OV9K_MODULES ${modules} PARENT_SCOPE)
+endfunction()
+
+# The targets made in `dir` and the folders below it.
+function(ov9k_directory_targets out dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        ov9k_directory_targets(more ${subdir})
+        list(APPEND targets ${more})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The tests registered in `dir` and the folders below it.
+function(ov9k_directory_tests out dir)
+    get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        ov9k_directory_tests(more ${subdir})
+        list(APPEND tests ${more})
+    endforeach()
+    set(${out} ${tests} PARENT_SCOPE)
+endfunction()
+
+# The module whose folder holds `path` (source or build side), or "".
+function(ov9k_module_of_path out path)
+    set(${out} "" PARENT_SCOPE)
+    foreach(module IN LISTS OV9K_ALL_MODULES)
+        foreach(root ${CMAKE_SOURCE_DIR}/${module} ${CMAKE_BINARY_DIR}/${module})
+            string(FIND "${path}/" "${root}/" at)
+            if(at EQUAL 0)
+                set(${out} ${module} PARENT_SCOPE)
+                return()
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
+function(ov9k_check_module_needs)
+    # Who made each target.
+    foreach(module IN LISTS OV9K_MODULES)
+        ov9k_directory_targets(targets ${CMAKE_SOURCE_DIR}/${module})
+        set(targets_${module} ${targets})
+        foreach(target IN LISTS targets)
+            set(owner_${target} ${module})
+        endforeach()
+    endforeach()
+
+    set(faults "")
+    foreach(module IN LISTS OV9K_MODULES)
+        set(allowed ${module} ${OV9K_NEEDS_${module}} ${OV9K_USES_${module}})
+        foreach(target IN LISTS targets_${module})
+            get_target_property(ov9ksim ${target} OV9K_OV9KSIM)
+            set(allowed_here ${allowed})
+            if(ov9ksim)
+                list(APPEND allowed_here boardsim)
+            endif()
+            set(used "")
+            foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+                get_target_property(items ${target} ${property})
+                if(NOT items)
+                    continue()
+                endif()
+                foreach(item IN LISTS items)
+                    # A static library's private links come as $<LINK_ONLY:...>.
+                    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+                    if(NOT TARGET ${item})
+                        continue()
+                    endif()
+                    get_target_property(aliased ${item} ALIASED_TARGET)
+                    if(aliased)
+                        set(item ${aliased})
+                    endif()
+                    if(DEFINED owner_${item} AND NOT owner_${item} IN_LIST allowed_here)
+                        list(APPEND used "links ${item} (${owner_${item}})")
+                    endif()
+                endforeach()
+            endforeach()
+            foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+                get_target_property(dirs ${target} ${property})
+                if(NOT dirs)
+                    continue()
+                endif()
+                foreach(dir IN LISTS dirs)
+                    string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" dir "${dir}")
+                    ov9k_module_of_path(owner "${dir}")
+                    if(owner AND NOT owner IN_LIST allowed_here)
+                        list(APPEND used "includes ${dir} (${owner})")
+                    endif()
+                endforeach()
+            endforeach()
+            if(used)
+                list(JOIN used ", " used)
+                string(APPEND faults "  ${module}: ${target} ${used}\n")
+            endif()
+        endforeach()
+    endforeach()
+    if(faults)
+        message(FATAL_ERROR "A module uses a module that its OV9K_NEEDS_ or OV9K_USES_ entry does not name:\n"
+                            "${faults}")
+    endif()
+
+    # For the module selection test: each module's table entry, whether this build holds it, and its tests.
+    set(text "")
+    foreach(module IN LISTS OV9K_ALL_MODULES)
+        set(built 0)
+        set(tests "")
+        if(module IN_LIST OV9K_MODULES)
+            set(built 1)
+            ov9k_directory_tests(tests ${CMAKE_SOURCE_DIR}/${module})
+        endif()
+        list(JOIN OV9K_NEEDS_${module} "," needs)
+        list(JOIN OV9K_USES_${module} "," uses)
+        list(JOIN tests "," tests)
+        string(APPEND text "${module}|${built}|${needs}|${uses}|${tests}\n")
+    endforeach()
+    file(WRITE ${CMAKE_BINARY_DIR}/ov9k_modules.txt "${text}")
+endfunction()
