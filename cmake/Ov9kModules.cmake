@@ -11,8 +11,9 @@
 #   ov9k_select_modules(only)   sets OV9K_MODULES: the modules of `only` (empty entries skipped; none: every
 #                               module), what they use, and what all of these need, in the table's order, those
 #                               with a folder
-#   ov9k_check_module_needs()   after the modules are added: stops the configure when a module's target links
-#                               or includes a module its table entry does not name; writes ov9k_modules.txt
+#   ov9k_check_module_needs()   after the modules are added: stops the configure when a module's target links,
+#                               includes or is built after a module its table entry does not name; writes
+#                               ov9k_modules.txt
 
 function(ov9k_select_modules only)
     list(FILTER only EXCLUDE REGEX "^$")
@@ -100,7 +101,11 @@ function(ov9k_check_module_needs)
                 list(APPEND allowed_here boardsim)
             endif()
             set(used "")
-            foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+            foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES MANUALLY_ADDED_DEPENDENCIES)
+                set(verb links)
+                if(property STREQUAL "MANUALLY_ADDED_DEPENDENCIES")
+                    set(verb "is built after")
+                endif()
                 get_target_property(items ${target} ${property})
                 if(NOT items)
                     continue()
@@ -116,7 +121,7 @@ function(ov9k_check_module_needs)
                         set(item ${aliased})
                     endif()
                     if(DEFINED owner_${item} AND NOT owner_${item} IN_LIST allowed_here)
-                        list(APPEND used "links ${item} (${owner_${item}})")
+                        list(APPEND used "${verb} ${item} (${owner_${item}})")
                     endif()
                 endforeach()
             endforeach()

@@ -157,7 +157,8 @@ set(needs_cases
     "b includes a's folder, unnamed|||target_include_directories(b INTERFACE \${CMAKE_SOURCE_DIR}/a/include)|b: b includes"
     "b links a where built, used||a|target_link_libraries(b INTERFACE a)|ok"
     "b's stand-in test links boardsim, unnamed|||target_link_libraries(b INTERFACE sim)\nset_property(TARGET b PROPERTY OV9K_OV9KSIM ON)|ok"
-    "b links boardsim, unnamed|||target_link_libraries(b INTERFACE sim)|b: b links sim (boardsim)")
+    "b links boardsim, unnamed|||target_link_libraries(b INTERFACE sim)|b: b links sim (boardsim)"
+    "b is built after a, unnamed|||add_dependencies(b a)|b: b is built after a (a)")
 set(fixture ${WORK}/needs_fixture)
 foreach(case IN LISTS needs_cases)
     string(REPLACE "|" ";" fields "${case}")
