@@ -1,5 +1,7 @@
 #include "sim_core.h"
 
+#include "platform/errtext.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -47,6 +49,19 @@ void log_error(const char* fmt, ...) {
     va_start(ap, fmt);
     vlog("error: ", fmt, ap);
     va_end(ap);
+}
+
+std::string status_text(std::uint32_t code) {
+    char text[1024];
+    std::string words;
+    if (plat::error_text_a(code, text, int(sizeof text)) > 0) {
+        words = text;
+        while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) {
+            words.pop_back();
+        }
+    }
+    const std::string number = "error " + std::to_string(code);
+    return words.empty() ? number : words + " (" + number + ")";
 }
 
 FileTime filetime_now() {
