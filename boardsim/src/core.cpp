@@ -18,10 +18,15 @@ std::mutex g_logLock;
 bool g_quiet = false;
 
 __attribute__((format(printf, 2, 0))) void vlog(const char* prefix, const char* fmt, va_list ap) {
-    char line[1024];
-    std::vsnprintf(line, sizeof line, fmt, ap);
+    // Whole, however long: a message may name a long folder.
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, again);
+    va_end(again);
+    std::vector<char> line(n > 0 ? std::size_t(n) + 1 : 1, '\0');
+    std::vsnprintf(line.data(), line.size(), fmt, ap);
     std::lock_guard<std::mutex> g(g_logLock);
-    std::fprintf(stderr, "ov9ksim: %s%s\n", prefix, line);
+    std::fprintf(stderr, "ov9ksim: %s%s\n", prefix, line.data());
     std::fflush(stderr);
 }
 

@@ -305,8 +305,8 @@ std::string refused_start(const std::string& folder) {
 }
 
 TEST_F(SimAlone, FolderLengthLimitIsTheOneItStates) {
-    // A folder far too long: the message says how long one may be; one of that length serves.
-    const std::string tooLong = dir + "/" + std::string(300, 'x');
+    // A folder far too long: the message, whole, says how long one may be; one of that length serves.
+    const std::string tooLong = dir + "/" + std::string(1100, 'x');
     const std::string out = refused_start(tooLong);
     // The device named is the one with the longest name, whichever that is.
     const std::string prefix = "ov9ksim: error: cannot serve ORVEL9K_";
