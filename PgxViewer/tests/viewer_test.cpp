@@ -3,10 +3,12 @@
 #include "Viewer.h"
 #include "platform/errtext.h"
 #include "platform/process.h"
+#include "sample_fax.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -131,7 +133,73 @@ void encode_pages(const std::string& fax, int pages) {
     fs::remove(bmpPath);
 }
 
+std::string read_bytes(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[65536];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+            bytes.append(chunk, n);
+        }
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+const std::string kSample = std::string(PGXVIEWER_SAMPLES_DIR) + "/fax.dcs";
+
+// A page file: a 1-bit BMP, its pixels by row from the top (true for black).
+struct PageFile {
+    int width = 0, height = 0;
+    std::vector<std::vector<bool>> rows;
+};
+
+[[maybe_unused]] PageFile read_page(const std::string& path) {
+    const std::string f = read_bytes(path);
+    PageFile p;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, f.data() + at, 4);
+        return v;
+    };
+    if (f.size() < 62 || f[0] != 'B' || f[1] != 'M' || (u32(28) & 0xFFFF) != 1) {
+        return p;
+    }
+    p.width = int(u32(18));
+    const int h = int(std::int32_t(u32(22)));
+    p.height = h < 0 ? -h : h;
+    const std::size_t stride = (std::size_t(p.width) + 31) / 32 * 4, bits = u32(10);
+    const bool whiteIsOne = static_cast<unsigned char>(f[54]) == 0; // palette entry 0 black
+    if (f.size() < bits + stride * std::size_t(p.height)) {
+        p.width = p.height = 0;
+        return p;
+    }
+    for (int y = 0; y < p.height; ++y) {
+        const std::size_t stored = h < 0 ? std::size_t(y) : std::size_t(p.height - 1 - y);
+        const char* row = f.data() + bits + stored * stride;
+        std::vector<bool> pixels(std::size_t(p.width));
+        for (int x = 0; x < p.width; ++x) {
+            const bool one = (static_cast<unsigned char>(row[x / 8]) & (0x80 >> (x % 8))) != 0;
+            pixels[std::size_t(x)] = one != whiteIsOne;
+        }
+        p.rows.push_back(std::move(pixels));
+    }
+    return p;
+}
+
 } // namespace
+
+TEST(ViewerSample, ShippedFaxIsTheEncodersOwn) {
+    // The shipped sample is what the codec's encoder makes of the sample pages today; after a change of
+    // the encoder or of the pages, pgxviewer_make_sample makes it anew.
+    RunDir dir;
+    ASSERT_EQ(pgxsample::make(dir.fax("fax.dcs"), dir.fax("page.bmp")), "");
+    const std::string made = read_bytes(dir.fax("fax.dcs"));
+    ASSERT_FALSE(made.empty());
+    EXPECT_TRUE(read_bytes(kSample) == made)
+        << kSample << " differs from what the encoder makes: run pgxviewer_make_sample " << kSample;
+    EXPECT_FALSE(fs::exists(dir.fax("page.bmp")));
+}
 
 #if !defined(_WIN32)
 
@@ -218,6 +286,35 @@ TEST_F(ViewerRun, DecodesBesideTheFaxFileAndOpensTheFirstPage) {
     EXPECT_EQ(fs::file_size(dir.fax("in-Page-2.bmp")), 527966u);
     EXPECT_FALSE(fs::exists(dir.cwd("old-Page-1.bmp")));
     EXPECT_TRUE(fs::exists(dir.cwd("keep.bmp")));
+}
+
+TEST_F(ViewerRun, OpensTheShippedSample) {
+    // As README runs it from another folder: its two pages appear beside it, the first one is opened.
+    fs::copy_file(kSample, dir.fax("fax.dcs"));
+    EXPECT_EQ(run("'" + dir.fax("fax.dcs") + "'"), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(wait_opened(), dir.fax("fax-Page-1.bmp"));
+    EXPECT_FALSE(fs::exists(dir.fax("fax-Page-3.bmp")));
+    EXPECT_FALSE(fs::exists(dir.cwd("old-Page-1.bmp")));
+    std::vector<PageFile> pages;
+    for (const char* name : {"fax-Page-1.bmp", "fax-Page-2.bmp"}) {
+        pages.push_back(read_page(dir.fax(name)));
+        const PageFile& p = pages.back();
+        ASSERT_EQ(p.width, pgxsample::kWidth) << name;
+        ASSERT_EQ(p.height, pgxsample::kHeight) << name;
+        // Across the middle of the page: the frame on both sides, white between it and the text.
+        const std::vector<bool>& mid = p.rows[std::size_t(p.height / 2)];
+        const int in = pgxsample::kFrame + pgxsample::kFrameWidth;
+        for (int x : {0, pgxsample::kFrame - 1, in, 199, pgxsample::kWidth - in - 1, pgxsample::kWidth - 1}) {
+            EXPECT_FALSE(mid[std::size_t(x)]) << name << " column " << x;
+        }
+        for (int x :
+             {pgxsample::kFrame, in - 1, pgxsample::kWidth - in, pgxsample::kWidth - pgxsample::kFrame - 1}) {
+            EXPECT_TRUE(mid[std::size_t(x)]) << name << " column " << x;
+        }
+    }
+    // The pages carry their own numbers, so they differ.
+    EXPECT_NE(pages[0].rows, pages[1].rows);
 }
 
 TEST_F(ViewerRun, APageFilePastTheFileSizeLimitShowsOneBox) {

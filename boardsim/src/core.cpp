@@ -1,5 +1,7 @@
 #include "sim_core.h"
 
+#include "platform/errtext.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -16,10 +18,15 @@ std::mutex g_logLock;
 bool g_quiet = false;
 
 __attribute__((format(printf, 2, 0))) void vlog(const char* prefix, const char* fmt, va_list ap) {
-    char line[1024];
-    std::vsnprintf(line, sizeof line, fmt, ap);
+    // Whole, however long: a message may name a long folder.
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, again);
+    va_end(again);
+    std::vector<char> line(n > 0 ? std::size_t(n) + 1 : 1, '\0');
+    std::vsnprintf(line.data(), line.size(), fmt, ap);
     std::lock_guard<std::mutex> g(g_logLock);
-    std::fprintf(stderr, "ov9ksim: %s%s\n", prefix, line);
+    std::fprintf(stderr, "ov9ksim: %s%s\n", prefix, line.data());
     std::fflush(stderr);
 }
 
@@ -47,6 +54,19 @@ void log_error(const char* fmt, ...) {
     va_start(ap, fmt);
     vlog("error: ", fmt, ap);
     va_end(ap);
+}
+
+std::string status_text(std::uint32_t code) {
+    char text[1024];
+    std::string words;
+    if (plat::error_text_a(code, text, int(sizeof text)) > 0) {
+        words = text;
+        while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) {
+            words.pop_back();
+        }
+    }
+    const std::string number = "error " + std::to_string(code);
+    return words.empty() ? number : words + " (" + number + ")";
 }
 
 FileTime filetime_now() {

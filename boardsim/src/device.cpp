@@ -209,18 +209,15 @@ std::uint32_t Device::check_packet(const std::uint8_t* p, std::uint32_t size, st
         why = std::string("wrong magic ") + hex;
         return plat::err::INVALID_DATA;
     }
-    if (pk.boardHandle == INVALID_BOARD_HANDLE) {
-        // The line setup of a board the client holds no handle for (a busy one) comes with -1: taken, and
-        // no board sees it.
-        drop = true;
-        return 0;
-    }
-    int board = sim_.board_of(pk.boardHandle);
-    if (board < 0) {
+    // The line setup of a board the client holds no handle for (a busy one) comes with -1: once its form is
+    // checked it is taken, and no board sees it. Only the checks that need a board are left out for it.
+    const bool noBoard = pk.boardHandle == INVALID_BOARD_HANDLE;
+    const int board = noBoard ? -1 : sim_.board_of(pk.boardHandle);
+    if (!noBoard && board < 0) {
         why = "board handle " + std::to_string(std::int32_t(pk.boardHandle)) + " is not attached";
         return plat::err::INVALID_HANDLE;
     }
-    if (pk.line >= sim_.lines_of(board)) {
+    if (!noBoard && pk.line >= sim_.lines_of(board)) {
         why = "line " + std::to_string(pk.line) + " is not below the board's " +
               std::to_string(sim_.lines_of(board)) + " lines";
         return plat::err::INVALID_PARAMETER;
@@ -263,6 +260,7 @@ std::uint32_t Device::check_packet(const std::uint8_t* p, std::uint32_t size, st
         why = "payload of " + std::to_string(n) + " bytes where this command takes " + std::to_string(want);
         return plat::err::INVALID_PARAMETER;
     }
+    drop = noBoard;
     return 0;
 }
 

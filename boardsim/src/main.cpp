@@ -69,6 +69,42 @@ int usage(const std::string& why) {
     return 2;
 }
 
+// The longest folder that all three devices can be served in, and the device that sets it.
+std::size_t longest_folder(const char** device) {
+    std::size_t most = ~std::size_t(0);
+    for (int d = 0; d < DEV_COUNT; ++d) {
+        const std::size_t n = plat::dev_server_folder_max_a(device_name(DeviceId(d)));
+        if (n < most) {
+            most = n;
+            if (device != nullptr) {
+                *device = device_name(DeviceId(d));
+            }
+        }
+    }
+    return most;
+}
+
+// What the user can do about a device folder that cannot be served in (after the system's text).
+std::string folder_advice(std::uint32_t status, const char* folder, const char* device) {
+    switch (status) {
+    case plat::err::PATH_NOT_FOUND:
+        return ": ov9ksim makes the device folder but not the folders above it, and one of them is missing "
+               "or "
+               "is not a folder";
+    case plat::err::ACCESS_DENIED:
+        return ": the device folder must be a folder that belongs to this user";
+    case plat::err::FILENAME_EXCED_RANGE:
+        return ": the device folder may be at most " + std::to_string(longest_folder(nullptr)) +
+               " bytes long, this one is " + std::to_string(std::strlen(folder));
+    case plat::err::FILE_EXISTS:
+        return std::string(": ") + folder + "/" + device +
+               " is there and is not a device socket; no ov9ksim serves there: remove it, or name another "
+               "folder";
+    default:
+        return "";
+    }
+}
+
 plat::Handle g_stop = nullptr;
 
 // Any console control event (SIGINT, SIGTERM, ...) asks for a clean stop.
@@ -190,7 +226,7 @@ int main(int argc, char** argv) {
 
     g_stop = plat::create_event(1, 0);
     if (g_stop == nullptr || !plat::set_console_ctrl_handler(on_control, 1)) {
-        log_error("cannot install the stop handling: error %u", plat::last_error());
+        log_error("cannot install the stop handling: %s", status_text(plat::last_error()).c_str());
         return 1;
     }
     plat::Handle stop = g_stop;
@@ -211,14 +247,14 @@ int main(int argc, char** argv) {
     if (!child.empty() && deviceDir.empty()) {
         char dir[4096];
         if (!plat::create_private_directory_a("ov9ksim", dir, sizeof dir)) {
-            log_error("cannot create a private device folder: error %u", plat::last_error());
+            log_error("cannot create a private device folder: %s", status_text(plat::last_error()).c_str());
             return 1;
         }
         deviceDir = dir;
         ownDir = true;
     }
     if (!deviceDir.empty() && !plat::set_env("OV9K_DEVICE_DIR", deviceDir.c_str())) {
-        log_error("cannot set OV9K_DEVICE_DIR: error %u", plat::last_error());
+        log_error("cannot set OV9K_DEVICE_DIR: %s", status_text(plat::last_error()).c_str());
         return 1;
     }
 
@@ -226,14 +262,21 @@ int main(int argc, char** argv) {
     char folder[4096] = "";
     const bool named = plat::dev_server_folder_a(folder, sizeof folder);
 
+    // A folder too long for one of the devices is refused before any is served (and the folder made).
+    const char* shortDevice = "";
+    const bool tooLong = named && std::strlen(folder) > longest_folder(&shortDevice);
+
     int exitCode = 0;
     {
         Server server(sim);
-        if (!server.start(error)) {
-            if (named && server.listen_error() == plat::err::ALREADY_EXISTS) {
+        if (tooLong || !server.start(error)) {
+            const std::uint32_t e = tooLong ? plat::err::FILENAME_EXCED_RANGE : server.listen_error();
+            const char* device = tooLong ? shortDevice : server.failed_device();
+            if (named && e == plat::err::ALREADY_EXISTS) {
                 log_error("another ov9ksim already serves %s", folder);
             } else if (named) {
-                log_error("%s (device folder %s)", error.c_str(), folder);
+                log_error("cannot serve %s in %s: %s%s", device, folder, status_text(e).c_str(),
+                          folder_advice(e, folder, device).c_str());
             } else {
                 log_error("%s", error.c_str());
             }
@@ -266,7 +309,7 @@ int main(int argc, char** argv) {
             child.push_back(nullptr);
             plat::Handle proc = plat::create_process_a(child.data());
             if (!plat::valid(proc)) {
-                log_error("cannot start '%s': error %u", child[0], plat::last_error());
+                log_error("cannot start '%s': %s", child[0], status_text(plat::last_error()).c_str());
                 exitCode = 127;
             } else {
                 bool forwarded = false;
@@ -288,7 +331,8 @@ int main(int argc, char** argv) {
         server.stop();
     }
     if (ownDir && !plat::remove_directory_a(deviceDir.c_str())) {
-        log_error("cannot remove the device folder '%s': error %u", deviceDir.c_str(), plat::last_error());
+        log_error("cannot remove the device folder '%s': %s", deviceDir.c_str(),
+                  status_text(plat::last_error()).c_str());
     }
     return exitCode;
 }

@@ -29,8 +29,8 @@ bool Server::start(std::string& error) {
         plat::Handle h = plat::dev_server_listen_a(device_name(DeviceId(d)));
         if (!plat::valid(h)) {
             listenError_ = plat::last_error();
-            error = std::string("cannot serve ") + device_name(DeviceId(d)) + ": error " +
-                    std::to_string(listenError_);
+            failedDevice_ = device_name(DeviceId(d));
+            error = std::string("cannot serve ") + failedDevice_ + ": " + status_text(listenError_);
             stop();
             return false;
         }

@@ -20,6 +20,8 @@ public:
     bool start(std::string& error);
     // Why the last start failed: the platform error of the device that could not be served (0: none).
     std::uint32_t listen_error() const { return listenError_; }
+    // The device that could not be served, after a failed start.
+    const char* failed_device() const { return failedDevice_; }
     // Ends the threads and stops serving; the layer removes the sockets.
     void stop();
 
@@ -32,6 +34,7 @@ private:
     std::atomic<bool> stopping_{false};
     bool started_ = false;
     std::uint32_t listenError_ = 0;
+    const char* failedDevice_ = "";
 };
 
 } // namespace ov9ksim

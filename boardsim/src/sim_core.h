@@ -26,6 +26,9 @@ void set_quiet(bool quiet);
 void log_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A platform status in words: "<the system's text> (error N)", or "error N" when it has no text.
+std::string status_text(std::uint32_t code);
+
 // FILETIME of now (UTC).
 ov9k::FileTime filetime_now();
 

@@ -214,7 +214,7 @@ TEST(SimBoards, PlxPortNamesABoardWithoutIoPort) {
 
 struct PacketCase {
     const char* name;
-    int handle;          // 0: the attached board, 1: a foreign handle
+    int handle;          // 0: the attached board, 1: a foreign handle, 2: -1 (no board)
     std::uint32_t line;  // packet line
     std::uint32_t word;  // command word
     std::uint32_t extra; // payload bytes after the word
@@ -230,7 +230,10 @@ TEST_P(Packets, CheckedFieldByField) {
     std::uint32_t h = attach(0xE400, 0x1000, 64);
     std::vector<std::uint8_t> payload = words({c.word});
     payload.resize(4 + c.extra, 0x11);
-    Bytes p = packet(c.handle == 0 ? h : h + 100, c.line, payload, c.magic);
+    Bytes p = packet(c.handle == 0   ? h
+                     : c.handle == 1 ? h + 100
+                                     : INVALID_BOARD_HANDLE,
+                     c.line, payload, c.magic);
     patch_u32(p, 0, std::uint32_t(int(p.size()) + c.sizeDelta));
     EXPECT_EQ(write(p), c.status);
 }
@@ -259,7 +262,15 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"SetWithOneValue", 0, 2, SET2, 4, M, 0, E87},
         PacketCase{"CommandWithValues", 0, 1, MON1, 8, M, 0, E87},
         PacketCase{"OscStartWithoutBytes", 0, 2, OSC2, 0, M, 0, E87},
-        PacketCase{"OscStartPadded", 0, 2, OSC2, 4, M, 0, E87}),
+        PacketCase{"OscStartPadded", 0, 2, OSC2, 4, M, 0, E87},
+        // Handle -1 is taken only in a packet of the right form; no board's line count applies to it.
+        PacketCase{"NoBoardSetTaken", 2, 2, SET2, 8, M, 0, 0},
+        PacketCase{"NoBoardAnyLineTaken", 2, 9, vc_make_word(VC_KIND_CMD, 9, MONITOR_ON, 0), 0, M, 0, 0},
+        PacketCase{"NoBoardWordLineDiffers", 2, 1, vc_make_word(VC_KIND_CMD, 2, MONITOR_ON, 0), 0, M, 0, E87},
+        PacketCase{"NoBoardUnknownKind", 2, 1, 0x50010100u, 0, M, 0, E87},
+        PacketCase{"NoBoardUnknownCommand", 2, 1, vc_make_word(VC_KIND_CMD, 1, 9, 0), 0, M, 0, E87},
+        PacketCase{"NoBoardSetWithOneValue", 2, 2, SET2, 4, M, 0, E87},
+        PacketCase{"NoBoardOscStartPadded", 2, 2, OSC2, 4, M, 0, E87}),
     [](const ::testing::TestParamInfo<PacketCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SimFixture, HandleMinusOnePacketsAreTakenAndGoNowhere) {

@@ -4,6 +4,7 @@
 #include "boardsim/simrunner.h"
 #include "capture/walk.h"
 #include "lineconfig/command_word.h"
+#include "platform/errtext.h"
 #include "platform/io.h"
 #include "platform/process.h"
 
@@ -280,6 +281,140 @@ TEST_F(SimAlone, DefaultFolderIsNamedToo) {
     EXPECT_EQ(plain(p.output()), "ov9ksim: serving ORVEL9K_VESMON, ORVEL9K_TRACER and ORVEL9K_MONITOR in " +
                                      dir +
                                      "/ov9k with 1 board\nov9ksim: board 0: type 170, 1 line, running\n");
+    stop(p);
+}
+#endif
+
+// The system's words for a status, as ov9ksim's messages give them: "<text> (error N)".
+std::string status_words(std::uint32_t code) {
+    char text[1024];
+    std::string words = plat::error_text_a(code, text, int(sizeof text)) > 0 ? text : "";
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) {
+        words.pop_back();
+    }
+    return words + " (error " + std::to_string(code) + ")";
+}
+
+// A start-up that cannot serve: exit code 1 and the one line ov9ksim gives for it.
+std::string refused_start(const std::string& folder) {
+    EnvVar env("OV9K_DEVICE_DIR", folder.c_str());
+    auto r = simrunner::run_program({simrunner::ov9ksim_path(), "--quiet"});
+    EXPECT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, 1u) << r.output;
+    return plain(r.output);
+}
+
+TEST_F(SimAlone, FolderLengthLimitIsTheOneItStates) {
+    // A folder far too long: the message, whole, says how long one may be; one of that length serves.
+    const std::string tooLong = dir + "/" + std::string(1100, 'x');
+    const std::string out = refused_start(tooLong);
+    // The device named is the one with the longest name, whichever that is.
+    const std::string prefix = "ov9ksim: error: cannot serve ORVEL9K_";
+    ASSERT_EQ(out.substr(0, prefix.size()), prefix) << out;
+    const std::string head = " in " + tooLong + ": " + status_words(plat::err::FILENAME_EXCED_RANGE) +
+                             ": the device folder may be at most ";
+    const std::size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t most = std::stoul(out.substr(at + head.size()));
+    EXPECT_EQ(out.substr(at + head.size()),
+              std::to_string(most) + " bytes long, this one is " + std::to_string(tooLong.size()) + "\n");
+    ASSERT_GT(most, dir.size() + 1);
+    const std::string longest = dir + "/" + std::string(most - dir.size() - 1, 'y');
+    // One byte more is refused before anything is served there: the folder is not made.
+    EXPECT_NE(refused_start(longest + "z")
+                  .find(" in " + longest + "z: " + status_words(plat::err::FILENAME_EXCED_RANGE) +
+                        ": the device folder may be at most " + std::to_string(most) + " "),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(longest + "z"));
+    EnvVar env("OV9K_DEVICE_DIR", longest.c_str());
+    simrunner::Program p;
+    serve(p, {"--quiet"}, longest);
+    stop(p);
+}
+
+#if !defined(_WIN32)
+TEST_F(SimAlone, StartUpErrorsSayWhatIsWrong) {
+    std::ofstream(dir + "/afile") << "a file";
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::uint32_t status;
+        std::string advice;
+    } cases[] = {
+        {"a folder above it is a file", dir + "/afile/dev", plat::err::PATH_NOT_FOUND,
+         "ov9ksim makes the device folder but not the folders above it, and one of them is missing or is not "
+         "a folder"},
+        {"a folder above it is missing", dir + "/missing/dev", plat::err::PATH_NOT_FOUND,
+         "ov9ksim makes the device folder but not the folders above it, and one of them is missing or is not "
+         "a folder"},
+        {"the folder is a file", dir + "/afile", plat::err::ACCESS_DENIED,
+         "the device folder must be a folder that belongs to this user"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refused_start(c.folder), "ov9ksim: error: cannot serve ORVEL9K_VESMON in " + c.folder +
+                                               ": " + status_words(c.status) + ": " + c.advice + "\n")
+            << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+    std::filesystem::remove(dir + "/afile");
+}
+
+TEST_F(SimAlone, AnotherUsersFolderIsRefusedInWords) {
+    auto id = simrunner::run_program({"id", "-u"});
+    if (plain(id.output) == "0\n") {
+        GTEST_SKIP() << "run as root, every folder is this user's";
+    }
+    // The root folder belongs to root.
+    EXPECT_EQ(refused_start("/"),
+              "ov9ksim: error: cannot serve ORVEL9K_VESMON in /: " + status_words(plat::err::ACCESS_DENIED) +
+                  ": the device folder must be a folder that belongs to this user\n");
+}
+
+TEST_F(SimAlone, AnotherOv9ksimOnlyWhenOneAnswers) {
+    // A plain file at a device's name: said so, and left as it is.
+    const std::string file = dir + "/ORVEL9K_TRACER";
+    std::ofstream(file) << "not a socket";
+    EXPECT_EQ(refused_start(dir),
+              "ov9ksim: error: cannot serve ORVEL9K_TRACER in " + dir + ": " +
+                  status_words(plat::err::FILE_EXISTS) + ": " + file +
+                  " is there and is not a device socket; no ov9ksim serves there: remove it, "
+                  "or name another folder\n");
+    EXPECT_EQ(simrunner::read_file(file), "not a socket");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/ORVEL9K_VESMON")); // the device served before it is gone
+    std::filesystem::remove(file);
+    // The sockets of a stand-in that was killed answer nobody: a new one serves in their place.
+    EnvVar env("OV9K_DEVICE_DIR", dir.c_str());
+    {
+        simrunner::Program killed;
+        serve(killed, {"--quiet"}, dir);
+        killed.kill();
+        ASSERT_TRUE(killed.wait(60000));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir + "/ORVEL9K_VESMON"));
+    plat::delete_file_a(ready.c_str());
+    simrunner::Program p;
+    serve(p, {"--quiet"}, dir);
+    stop(p);
+}
+
+TEST_F(SimAlone, RelativeFolderIsNamedAbsolute) {
+    // Started in `dir` with a relative folder: it names the folder that another terminal can use.
+    EnvVar env("OV9K_DEVICE_DIR", "reldev");
+    simrunner::Program p;
+    served = dir + "/reldev";
+    ASSERT_TRUE(p.start(
+        {"sh", "-c",
+         "cd '" + dir + "' && exec '" + simrunner::ov9ksim_path() + "' --ready-file '" + ready + "'"}));
+    ASSERT_TRUE(simrunner::wait_until([&] { return !simrunner::read_file(ready).empty(); })) << p.output();
+    EXPECT_EQ(simrunner::read_file(ready), served + "\n");
+    EXPECT_EQ(p.output().substr(0, p.output().find('\n')),
+              "ov9ksim: serving ORVEL9K_VESMON, ORVEL9K_TRACER and ORVEL9K_MONITOR in " + served +
+                  " with 2 boards");
+    {
+        EnvVar absolute("OV9K_DEVICE_DIR", served.c_str());
+        Device d(VESMON);
+        EXPECT_TRUE(plat::valid(d.h)) << plat::last_error();
+    }
     stop(p);
 }
 #endif

@@ -259,10 +259,37 @@ struct DevServer : Object {
     std::vector<std::uint32_t> fresh;
 };
 
+// A socket's path holds the folder, '/', the name and a NUL.
+std::size_t folder_max(std::size_t nameLength) {
+    const std::size_t room = sizeof(sockaddr_un::sun_path) - 2; // the '/' and the NUL
+    return nameLength < room ? room - nameLength : 0;
+}
+
+// The device folder as served, made absolute: what a client in another folder must name.
+std::string served_dir(bool* isDefault) {
+    std::string dir = device_dir(isDefault);
+    if (!dir.empty() && dir[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) {
+            std::string base = cwd;
+            if (dir.rfind("./", 0) == 0) {
+                dir.erase(0, 2);
+            }
+            dir = (base == "/" ? base : base + "/") + dir;
+        }
+    }
+    return dir;
+}
+
 // The device folder: made when absent; it must be ours, and the default one closed to others.
 bool prepare_dir(const std::string& dir, bool isDefault) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        set_last_error_from_errno();
+        // A missing folder above it is a missing path, as the platform words it.
+        if (errno == ENOENT) {
+            fail(err::PATH_NOT_FOUND);
+        } else {
+            set_last_error_from_errno();
+        }
         return false;
     }
     struct stat st {};
@@ -291,25 +318,26 @@ Handle listen_utf8(std::string name) {
         return INVALID_HANDLE;
     }
     bool isDefault = false;
-    std::string dir = device_dir(&isDefault);
-    if (!prepare_dir(dir, isDefault)) {
-        return INVALID_HANDLE;
-    }
+    std::string dir = served_dir(&isDefault);
     auto s = std::make_shared<DevServer>();
     s->path = dir + "/" + name;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (s->path.size() >= sizeof addr.sun_path) {
+    // Checked before the folder is made, so that a folder too long to serve in is not left behind.
+    if (dir.size() > folder_max(name.size())) {
         fail(err::FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE;
+    }
+    if (!prepare_dir(dir, isDefault)) {
         return INVALID_HANDLE;
     }
     std::memcpy(addr.sun_path, s->path.c_str(), s->path.size() + 1);
 
-    // A socket left behind by a server that died is replaced; a live one is not.
+    // A socket left behind by a server that died is replaced; a live one is not, and nothing else is.
     struct stat st {};
     if (::lstat(s->path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            fail(err::ALREADY_EXISTS);
+            fail(err::FILE_EXISTS);
             return INVALID_HANDLE;
         }
         int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -408,13 +436,22 @@ int dev_server_wakeup(Handle server) {
 }
 
 bool dev_server_folder_a(char* out, std::size_t outSize) {
-    const std::string dir = posix::device_dir(nullptr);
+    const std::string dir = posix::served_dir(nullptr);
     if (out == nullptr || dir.size() + 1 > outSize) {
         posix::fail(err::INSUFFICIENT_BUFFER);
         return false;
     }
     std::memcpy(out, dir.c_str(), dir.size() + 1);
     return true;
+}
+
+std::size_t dev_server_folder_max_a(const char* name) {
+    std::string device = name != nullptr ? name : "";
+    std::string plain;
+    if (posix::split_device_name(device, plain)) {
+        device = plain;
+    }
+    return posix::folder_max(device.size());
 }
 
 int dev_server_connected(Handle server) {

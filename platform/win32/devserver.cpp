@@ -315,7 +315,9 @@ Handle listen_wide(const wchar_t* name) {
     }
     std::wstring pipeName = device_pipe_name(device);
     if (pipeName.empty()) {
-        fail(ERROR_PATH_NOT_FOUND); // the stand-in serves only while OV9K_DEVICE_DIR names it
+        // The stand-in serves only while OV9K_DEVICE_DIR names it, in a name short enough to read.
+        const bool set = GetEnvironmentVariableW(L"OV9K_DEVICE_DIR", nullptr, 0) > 1;
+        fail(set ? ERROR_FILENAME_EXCED_RANGE : ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE;
     }
     auto s = std::make_shared<DevServer>();
@@ -382,6 +384,10 @@ bool dev_server_folder_a(char* out, std::size_t outSize) {
         return false;
     }
     return true;
+}
+
+std::size_t dev_server_folder_max_a(const char*) {
+    return win32::kDeviceDirMax;
 }
 
 std::uint32_t dev_server_receive(Handle server, DevRequest* req, std::uint32_t milliseconds) {

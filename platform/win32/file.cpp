@@ -71,9 +71,9 @@ bool split_device_name(const wchar_t* name, std::wstring& device) {
 }
 
 std::wstring device_pipe_name(const std::wstring& device) {
-    wchar_t dir[1024];
-    DWORD n = GetEnvironmentVariableW(L"OV9K_DEVICE_DIR", dir, 1024);
-    if (n == 0 || n >= 1024) {
+    wchar_t dir[kDeviceDirMax + 1];
+    DWORD n = GetEnvironmentVariableW(L"OV9K_DEVICE_DIR", dir, kDeviceDirMax + 1);
+    if (n == 0 || n > kDeviceDirMax) {
         return std::wstring();
     }
     std::wstring safe;

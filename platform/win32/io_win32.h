@@ -29,7 +29,9 @@ std::shared_ptr<Emulated> find_emulated(HANDLE h, Emulated::Kind kind);
 // close_handle's first step: true (and the handle closed) when `h` is one of these handles.
 bool close_emulated(HANDLE h);
 
-// The pipe that stands for device NAME while OV9K_DEVICE_DIR is set; empty when it is not set.
+// The longest OV9K_DEVICE_DIR (characters) that names the pipes.
+constexpr unsigned long kDeviceDirMax = 1023;
+// The pipe that stands for device NAME while OV9K_DEVICE_DIR is set; empty when it is not set or longer.
 std::wstring device_pipe_name(const std::wstring& device);
 // A name of the form \\.\NAME, other than \\.\pipe\...: true and NAME in `device`.
 bool split_device_name(const wchar_t* name, std::wstring& device);

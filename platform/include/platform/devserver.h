@@ -36,15 +36,23 @@ constexpr std::uint32_t DEV_TIMEOUT = 258;        // nothing within the time giv
 constexpr std::uint32_t DEV_FAILED = 0xFFFFFFFFu; // last_error tells why
 
 // Starts serving the device `name` ("NAME" or "\\.\NAME"). INVALID_HANDLE on failure, last_error set
-// (5 when the device folder belongs to another user or others may enter it, 183 when another server is
-// already listening on the name). close_handle stops serving, drops the client and removes the socket.
+// (3 when a folder above the device folder is missing or is not a folder; 5 when the device folder is not a
+// folder, belongs to another user or others may enter it; 206 when the folder is longer than
+// dev_server_folder_max_a allows; 80 when something other than a socket has the device's name there; 183
+// when another server is already listening on the name). close_handle stops serving, drops the client and
+// removes the socket.
 PLAT_API Handle dev_server_listen(const wchar_t* name);
 PLAT_API Handle dev_server_listen_a(const char* name);
 
-// The device folder that dev_server_listen serves in (Linux: $OV9K_DEVICE_DIR or the per-user default;
+// The device folder that dev_server_listen serves in (Linux: $OV9K_DEVICE_DIR, made absolute against the
+// current folder, or the per-user default;
 // Windows: $OV9K_DEVICE_DIR, whose name the pipes carry), NUL-terminated in `out`. False with last_error set
 // when it does not fit (122) or, on Windows, OV9K_DEVICE_DIR is not set (203).
 PLAT_API bool dev_server_folder_a(char* out, std::size_t outSize);
+
+// The longest device folder (bytes; Windows: OV9K_DEVICE_DIR's characters) in which the device `name` can be
+// served: on Linux a socket's path is limited, so the folder may take what the name leaves of it.
+PLAT_API std::size_t dev_server_folder_max_a(const char* name);
 
 // Waits up to `milliseconds` (INFINITE allowed) for the next event: a client connecting or leaving, a
 // request, or a wakeup. Accepting and refusing clients happens inside this call, so call it regularly.
