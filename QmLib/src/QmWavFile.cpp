@@ -125,6 +125,23 @@ std::uint32_t TWavFile::dwCreate(const wchar_t* name, std::uint32_t formatTag) {
         Close();
         return status;
     }
+    return _dwStartWriting(formatTag);
+}
+
+std::uint32_t TWavFile::dwCreateOn(plat::Handle file, std::uint32_t formatTag) {
+    if (row_of(formatTag) == nullptr || !plat::valid(file) || lpFile != nullptr) {
+        if (plat::valid(file)) {
+            plat::close_handle(file);
+        }
+        return lpFile != nullptr ? plat::err::INVALID_FUNCTION : plat::err::INVALID_PARAMETER;
+    }
+    lpFile = new_file();
+    dwDataSize = 0;
+    lpFile->hFile = file;
+    return _dwStartWriting(formatTag);
+}
+
+std::uint32_t TWavFile::_dwStartWriting(std::uint32_t formatTag) {
     // Without the spare handle the header goes through the file itself, as long as no write failed.
     lpFile[1].hFile = plat::duplicate_file_handle(lpFile->hFile);
     // The header's place, holding until the close a header that lets readers take the file to its end.
@@ -133,7 +150,7 @@ std::uint32_t TWavFile::dwCreate(const wchar_t* name, std::uint32_t formatTag) {
     open.dwRiffSize = kOpenEnded;
     open.dwDataSize = kOpenEnded;
     std::uint32_t written = 0;
-    status = lpFile->dwWrite(&open, kHeaderSize, &written);
+    std::uint32_t status = lpFile->dwWrite(&open, kHeaderSize, &written);
     if (status == 0 && written != kHeaderSize) {
         status = plat::err::WRITE_FAULT;
     }
