@@ -56,7 +56,7 @@ std::uint32_t CVesmonDevice::_dwOpenCaptureFile(TWavFile** writer, CaptureName& 
     }
     if (status == 0) {
         // The writer takes the file as it was made: nothing can stand at the name between.
-        status = file->dwCreateOn(created, WAV_FORMAT_PCM);
+        status = dwWavCreateOn(*file, created, WAV_FORMAT_PCM);
         if (status != 0) {
             plat::delete_file(name);
         }

@@ -79,9 +79,6 @@ public:
     // Writer: 87 for an unknown format tag, 1 when open. Until the close the file starts with a header whose
     // sizes are all bits set (the sound runs to the end of the file).
     std::uint32_t dwCreate(const wchar_t* name, std::uint32_t formatTag);
-    // The same on a file the caller has created and opened for reading and writing; the writer owns the
-    // handle from here on, also when this fails.
-    std::uint32_t dwCreateOn(plat::Handle file, std::uint32_t formatTag);
     std::uint32_t dwWrite(const void* buffer, std::uint32_t count, std::uint32_t* written);
     // A writer's header is written here.
     void Close();
@@ -112,8 +109,14 @@ public:
 
 private:
     void _SetHeader();
-    std::uint32_t _dwStartWriting(std::uint32_t formatTag);
 };
+
+#if defined(QMLIB_BUILD) || defined(QMLIB_STATIC)
+// `writer.dwCreate` on a file the caller has created already, opened for reading and writing (a new file of
+// its own: nothing can take its name between the create and the writes). The writer owns the handle from
+// here on, also when this fails. Where the classes are built in, as dwWavBuildHeader.
+std::uint32_t dwWavCreateOn(TWavFile& writer, plat::Handle file, std::uint32_t formatTag);
+#endif
 
 static_assert(offsetof(TWavFile, lpFile) == 0);
 static_assert(offsetof(TWavFile, dwDataStart) == sizeof(void*));
