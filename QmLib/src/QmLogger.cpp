@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/errtext.h"
+#include "platform/newfile.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 #include "platform/wstream.h"
@@ -76,14 +77,15 @@ CLogger::CLogger(const wchar_t* baseName, std::uint32_t toFile) : lpLogFile(null
     }
     plat::SystemTime now{};
     plat::get_local_time(&now);
-    wchar_t name[kFileName + 1];
-    format_wide_into(name, sizeof name / sizeof name[0], L"%s-[%04d-%02d-%02d][%02d-%02d-%02d].TXT",
+    wchar_t stem[kFileName + 1];
+    format_wide_into(stem, sizeof stem / sizeof stem[0], L"%s-[%04d-%02d-%02d][%02d-%02d-%02d]",
                      baseName != nullptr ? baseName : L"", now.wYear, now.wMonth, now.wDay, now.wHour,
                      now.wMinute, now.wSecond);
-    if (std::wcslen(name) >= kFileName) {
-        return; // a cut name would not be the log's name: console only
-    }
-    lpLogFile = plat::wfsopen(name, L"wt", plat::SH_DENYNO);
+    // A new file of its own: a log of another copy made in the same second is never opened over, it takes
+    // the next counter. A name that does not fit in 259 characters is not the log's name: console only.
+    wchar_t name[kFileName];
+    unsigned counter = 0;
+    plat::create_new_stream(stem, L".TXT", L"wt", 1, &lpLogFile, &counter, name, kFileName);
 }
 
 CLogger::~CLogger() {

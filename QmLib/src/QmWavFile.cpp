@@ -111,6 +111,46 @@ TWavFile::~TWavFile() {
 
 TWavFile& TWavFile::operator=(const TWavFile& other) = default;
 
+namespace {
+
+// The header's place after a writer's open, holding until the close a header that lets readers take the file
+// to its end.
+std::uint32_t start_writing(TWavFile& w, std::uint32_t formatTag) {
+    // Without the spare handle the header goes through the file itself, as long as no write failed.
+    w.lpFile[1].hFile = plat::duplicate_file_handle(w.lpFile->hFile);
+    TWavHeader open{};
+    dwWavBuildHeader(&open, formatTag, 0);
+    open.dwRiffSize = kOpenEnded;
+    open.dwDataSize = kOpenEnded;
+    std::uint32_t written = 0;
+    std::uint32_t status = w.lpFile->dwWrite(&open, kHeaderSize, &written);
+    if (status == 0 && written != kHeaderSize) {
+        status = plat::err::WRITE_FAULT;
+    }
+    if (status != 0) {
+        w.Close();
+        return status;
+    }
+    w.dwWriting = 1;
+    w.dwType = formatTag;
+    return 0;
+}
+
+} // namespace
+
+std::uint32_t dwWavCreateOn(TWavFile& writer, plat::Handle file, std::uint32_t formatTag) {
+    if (row_of(formatTag) == nullptr || !plat::valid(file) || writer.lpFile != nullptr) {
+        if (plat::valid(file)) {
+            plat::close_handle(file);
+        }
+        return writer.lpFile != nullptr ? plat::err::INVALID_FUNCTION : plat::err::INVALID_PARAMETER;
+    }
+    writer.lpFile = new_file();
+    writer.dwDataSize = 0;
+    writer.lpFile->hFile = file;
+    return start_writing(writer, formatTag);
+}
+
 std::uint32_t TWavFile::dwCreate(const wchar_t* name, std::uint32_t formatTag) {
     if (row_of(formatTag) == nullptr) {
         return plat::err::INVALID_PARAMETER;
@@ -125,25 +165,7 @@ std::uint32_t TWavFile::dwCreate(const wchar_t* name, std::uint32_t formatTag) {
         Close();
         return status;
     }
-    // Without the spare handle the header goes through the file itself, as long as no write failed.
-    lpFile[1].hFile = plat::duplicate_file_handle(lpFile->hFile);
-    // The header's place, holding until the close a header that lets readers take the file to its end.
-    TWavHeader open{};
-    dwWavBuildHeader(&open, formatTag, 0);
-    open.dwRiffSize = kOpenEnded;
-    open.dwDataSize = kOpenEnded;
-    std::uint32_t written = 0;
-    status = lpFile->dwWrite(&open, kHeaderSize, &written);
-    if (status == 0 && written != kHeaderSize) {
-        status = plat::err::WRITE_FAULT;
-    }
-    if (status != 0) {
-        Close();
-        return status;
-    }
-    dwWriting = 1;
-    dwType = formatTag;
-    return 0;
+    return start_writing(*this, formatTag);
 }
 
 std::uint32_t TWavFile::dwWrite(const void* buffer, std::uint32_t count, std::uint32_t* written) {

@@ -100,11 +100,16 @@ void LoggerProgram::ReportVersion(Handler& h, ReportId id, const std::int32_t wo
 
 capture::CaptureRun<LoggerProgram::Handler> g_Run;
 
+// Set at the ending when a write of the log failed (every text is written out at once, so the stream's
+// error mark holds any failure).
+bool g_blWriteFailed = false;
+
 void FinishSession() {
     g_Run.End([](std::uint32_t elapsed) {
         wchar_t total[capture::TOTAL_TIME_MAX];
         capture::FormatTotalTime(elapsed, total);
         g_Logger.PrintInfo(L"%s\n", total);
+        g_blWriteFailed = g_Logger.lpLogFile != nullptr && std::ferror(g_Logger.lpLogFile) != 0;
         g_Logger.Close();
     });
 }
@@ -120,18 +125,24 @@ int main() {
     plat::ignore_file_size_signal();
     if (plat::set_console_ctrl_handler(OnConsoleCtrl, 1) == 0) {
         std::fputs("\nERROR: Could not set control handler\n", stdout);
-        return 0;
+        return capture::EXIT_NO_CONTROL_HANDLER;
     }
     g_Logger.PrintString(L"Orvel9 board toolkit. Orvel9k driver logger v%s\n", L"1.17.8.1");
     wchar_t date[16], time[16];
     drvlogger::FormatNow(date, 16, time, 16);
     g_Logger.PrintString(L"\n*** Session at %s %s ***\n\n", date, time);
+    // The logger was made before the entry; its file is missing only when it could not be created.
+    const bool noLog = g_Logger.lpLogFile == nullptr;
+    if (noLog) {
+        g_Logger.PrintString(L"Error> Can`t create the log file.\n");
+    }
 
     if (!g_Run.Begin([](LoggerProgram::Handler& h) {
             std::uint32_t status = h.dwStart(L"\\\\.\\ORVEL9K_MONITOR");
             return status != 0 ? status : h.dwGetDriverVersion();
         })) {
-        return 0;
+        g_Logger.Close();
+        return capture::EXIT_START_FAILED;
     }
     g_Logger.PrintInfo(L"Press ESC for exit...\n");
 
@@ -149,5 +160,9 @@ int main() {
         return true;
     });
     FinishSession();
-    return 0;
+    if (g_blWriteFailed) {
+        std::fputs("Error> Can`t write to the log file.\n", stdout);
+        std::fflush(stdout);
+    }
+    return noLog || g_blWriteFailed ? capture::EXIT_LINES_LOST : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,27 @@ std::string stamp() {
     return std::string(date) + " " + time + ".042";
 }
 const std::string kTime = " time=129658273490420000";
+
+// The exit code as the parent sees it (a negative code is its low byte on POSIX).
+std::uint32_t Code(int code) {
+#if defined(_WIN32)
+    return static_cast<std::uint32_t>(code);
+#else
+    return static_cast<std::uint32_t>(code) & 0xFFu;
+#endif
+}
+
+const std::string kBanner = "Orvel9 board toolkit. Orvel9k driver logger v1.17.8.1\n";
+const std::string kSession = "\n*** Session at ";
+std::string refused(int status) {
+    return "Error> Unable open the device '\\\\.\\ORVEL9K_MONITOR'.\n System error= " +
+           std::to_string(status) + ".\n";
+}
+
+std::string no_cr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
 
 TEST_F(DrvLogger, LogsCommandsReceiptsAndTexts) {
     start("0 MONITOR cmd handle=3 class=0 word=0xB5010001" + kTime + "\n" +
@@ -234,7 +256,7 @@ TEST_F(DrvLogger, WrongMagicDropsTheRestOfItsBuffer) {
 }
 
 #if !defined(_WIN32)
-TEST_F(DrvLogger, AFileSizeLimitLeavesTheLogShortAndTheRunEndsAsUsual) {
+TEST_F(DrvLogger, AFileSizeLimitLeavesTheLogShortAndTheRunEndsWithItsCode) {
     if (!ov9k::simrunner::zero_file_size_limit_runs()) {
         GTEST_SKIP() << "no program starts under a limit of 0 in this build";
     }
@@ -244,9 +266,105 @@ TEST_F(DrvLogger, AFileSizeLimitLeavesTheLogShortAndTheRunEndsAsUsual) {
             0, {ov9k::simrunner::ov9ksim_path(), "--quiet", "--", OV9K_DRVLOGGER_EXE}),
         60000, "\x1b");
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(r.exitCode, Code(-3)) << "the log lost its lines: " << r.output;
     EXPECT_NE(r.output.find("Info> Total processing time: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Error> Can`t write to the log file.\n"), std::string::npos) << r.output;
 }
 #endif
+
+TEST_F(DrvLogger, MissingDeviceEndsAtOnceWithAFailure) {
+    // No stand-in serves this folder: the device does not exist. A short folder of its own: a device path
+    // past the socket limit would fail with another error.
+    const fs::path none =
+        fs::temp_directory_path() / ("ov9k-nodev-logger-" + std::to_string(plat::current_process_id()));
+    fs::create_directories(none);
+    char saved[1024] = "";
+    const bool had = plat::get_env("OV9K_DEVICE_DIR", saved, sizeof saved);
+    plat::set_env("OV9K_DEVICE_DIR", none.string().c_str());
+    auto r = ov9k::simrunner::run_program({OV9K_DRVLOGGER_EXE}, 30000, "\x1b");
+    plat::set_env("OV9K_DEVICE_DIR", had ? saved : nullptr);
+    fs::remove_all(none);
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, Code(1)) << "a failed start is no success: " << r.output;
+    EXPECT_NE(no_cr(r.output).find(refused(2)), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Press ESC for exit..."), std::string::npos) << r.output;
+    const std::string l = log();
+    EXPECT_NE(l.find(refused(2)), std::string::npos) << l;
+}
+
+// Two loggers started together into one folder: the stand-in takes one client at a time, so one of them is
+// refused (32) and ends. Each keeps a log of its own, whole, whichever made its file first.
+TEST_F(DrvLogger, TwoCopiesInOneSecondKeepBothLogsWhole) {
+    std::ofstream(dir / "scenario.txt") << "0 MONITOR txt handle=3 text=\"recorded\"" + kTime + "\n";
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--scenario", (dir / "scenario.txt").string()}));
+    auto logs = [this] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            if (e.path().filename().string().rfind("OV9K-LOGGER-[", 0) == 0) {
+                found.push_back(e.path().filename().string());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // The two logs share a name only when both copies start within one second: tried again otherwise.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const std::string& l : logs()) {
+            fs::remove(dir / l);
+        }
+        ov9k::simrunner::Program a, b;
+        ASSERT_TRUE(a.start({OV9K_DRVLOGGER_EXE}));
+        ASSERT_TRUE(b.start({OV9K_DRVLOGGER_EXE}));
+        auto refused_and_running = [](const ov9k::simrunner::Program& x, const ov9k::simrunner::Program& y) {
+            return no_cr(x.output()).find(refused(32)) != std::string::npos &&
+                   y.output().find("Press ESC for exit...") != std::string::npos;
+        };
+        ASSERT_TRUE(ov9k::simrunner::wait_until([&] {
+            return refused_and_running(a, b) || refused_and_running(b, a);
+        })) << a.output()
+            << "\n----\n"
+            << b.output();
+        ov9k::simrunner::Program& loser = refused_and_running(a, b) ? a : b;
+        ov9k::simrunner::Program& running = &loser == &a ? b : a;
+        std::uint32_t code = 0;
+        ASSERT_TRUE(loser.wait(60000, &code)) << loser.output();
+        EXPECT_EQ(code, Code(1)) << loser.output();
+        ASSERT_TRUE(ov9k::simrunner::wait_until([&] {
+            return running.output().find(" recorded ") != std::string::npos;
+        })) << running.output();
+        const auto r = running.finish("\x1b", 60000);
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+
+        const std::vector<std::string> names = logs();
+        ASSERT_EQ(names.size(), 2u) << "one log each";
+        const std::string& plain = names[0];
+        if (names[1] != plain.substr(0, plain.size() - 4) + "_0002.TXT") {
+            continue; // started in two seconds
+        }
+        std::vector<std::string> texts;
+        for (const std::string& name : names) {
+            const std::string text = read_file((dir / name).string());
+            EXPECT_EQ(text.find('\0'), std::string::npos) << name;
+            texts.push_back(no_cr(text));
+        }
+        const bool firstRefused = texts[0].find(refused(32)) != std::string::npos;
+        const std::string& refusedLog = firstRefused ? texts[0] : texts[1];
+        const std::string& runningLog = firstRefused ? texts[1] : texts[0];
+        EXPECT_EQ(refusedLog.rfind(kBanner + kSession, 0), 0u) << refusedLog;
+        EXPECT_NE(refusedLog.find(refused(32)), std::string::npos) << refusedLog;
+        EXPECT_EQ(runningLog.rfind(kBanner + kSession, 0), 0u) << runningLog;
+        const auto recorded = runningLog.find(" Txt  recorded \n");
+        const auto stopped =
+            runningLog.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n");
+        EXPECT_NE(recorded, std::string::npos) << runningLog;
+        EXPECT_NE(stopped, std::string::npos) << runningLog;
+        EXPECT_LT(recorded, stopped) << runningLog;
+        EXPECT_TRUE(ov9k::simrunner::has_total_time_line(runningLog)) << runningLog;
+        EXPECT_EQ(runningLog.find(refused(32)), std::string::npos) << runningLog;
+        return;
+    }
+    GTEST_SKIP() << "the two copies never started within one second";
+}
 
 } // namespace

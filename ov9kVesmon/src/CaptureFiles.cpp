@@ -1,12 +1,12 @@
 // The capture files of the selected line: 16-bit PCM WAV files under the 64-byte header, named by the
 // line and the local time of their creation.
-#include "FileNames.h"
 #include "SessionLog.h"
 #include "VesmonDevice.h"
 
 #include "platform/clock.h"
 #include "platform/core.h"
 #include "platform/io.h"
+#include "platform/newfile.h"
 
 #include <cstring>
 #include <cwchar>
@@ -21,6 +21,9 @@ std::uint32_t CVesmonDevice::_dwCreateCaptureFile(TWavFile** writer, CaptureName
                                                   const wchar_t* pattern, const wchar_t* extension,
                                                   const wchar_t* failure) {
     const std::uint32_t status = _dwOpenCaptureFile(writer, last, pattern, extension);
+    if (status != 0) {
+        _blDataLost = true;
+    }
     // Once a run: a full disk fails every later block the same way. Each block end still tries again.
     if (status != 0 && !last.createReported) {
         last.createReported = true;
@@ -42,17 +45,20 @@ std::uint32_t CVesmonDevice::_dwOpenCaptureFile(TWavFile** writer, CaptureName& 
         return plat::err::NOT_ENOUGH_MEMORY;
     }
     const unsigned from = last.stem == stem ? last.counter + 1 : 1;
-    std::wstring name;
+    wchar_t name[CAPTURE_NAME_LENGTH + 8];
     unsigned counter = 0;
-    std::uint32_t status = dwClaimFileName(stem, extension, from, counter, name);
+    plat::Handle created = plat::INVALID_HANDLE;
+    std::uint32_t status =
+        plat::create_new_file(stem, extension, from, &created, &counter, name, sizeof name / sizeof name[0]);
     if (status == 0 || status == plat::err::FILE_EXISTS) {
         last.stem = stem;
         last.counter = counter;
     }
     if (status == 0) {
-        status = file->dwCreate(name.c_str(), WAV_FORMAT_PCM);
+        // The writer takes the file as it was made: nothing can stand at the name between.
+        status = dwWavCreateOn(*file, created, WAV_FORMAT_PCM);
         if (status != 0) {
-            plat::delete_file(name.c_str());
+            plat::delete_file(name);
         }
     }
     if (status != 0) {
@@ -98,6 +104,9 @@ bool Stage(std::vector<unsigned char>& stage, std::uint32_t& staged, const void*
 void CVesmonDevice::_WriteCaptureData(TWavFile* writer, const void* data, std::uint32_t length) {
     std::uint32_t written = 0;
     std::uint32_t status = writer->dwWrite(data, length, &written);
+    if (status != 0) {
+        _blDataLost = true;
+    }
     const bool osc = writer == _lpOscFile;
     bool& reported = osc ? _OscName.writeReported : _StreamName.writeReported;
     // Once a run: every later write fails as well, to this file and to the run's next ones. The header at

@@ -84,6 +84,12 @@ bool CheckLine() {
     return false;
 }
 
+bool CaptureDataLost() {
+    CObjectsGuard guard;
+    CVesmonDevice* device = g_Settings.lpDevice.load();
+    return device != nullptr && device->blCaptureDataLost();
+}
+
 std::uint32_t SelectedHandle() {
     CObjectsGuard guard;
     CVesmonDevice* device = g_Settings.lpDevice.load();
@@ -184,7 +190,7 @@ int dwRunOneCommand(int argc, const wchar_t* const* argv) {
     g_Settings.dwBoardHandle = SelectedHandle();
     if (!CheckLine()) {
         DeleteDevice();
-        return -7;
+        return EXIT_NOTHING_RAN;
     }
     StartTrace();
     int status = StartRun();
@@ -195,10 +201,11 @@ int dwRunOneCommand(int argc, const wchar_t* const* argv) {
     }
     WaitEscOrTimer();
     StopRun();
-    bool lost = g_Settings.blDeviceLost.load();
+    const bool lost = g_Settings.blDeviceLost.load();
+    const bool dataLost = CaptureDataLost();
     DeleteDevice();
     DeleteTrace();
-    return lost ? EXIT_DEVICE_LOST : 0;
+    return lost ? EXIT_DEVICE_LOST : dataLost ? EXIT_CAPTURE_LOST : 0;
 }
 
 int dwRunCommandFile() {
@@ -217,6 +224,7 @@ int dwRunCommandFile() {
     g_Settings.dwBoardHandle = SelectedHandle();
     StartTrace();
     int result = 0;
+    bool ran = false;
     while (char* line = script.pszGetNextLine()) {
         ParseScriptLine(line, g_Settings);
         if (!blValidateCommand(g_Settings)) {
@@ -233,12 +241,17 @@ int dwRunCommandFile() {
             script.Close();
             return status;
         }
+        ran = true;
         WaitEscOrTimer();
         StopRun();
         if (g_Settings.blDeviceLost.load()) {
             result = EXIT_DEVICE_LOST;
             break;
         }
+    }
+    // Refused lines were reported as they came; a script with at least one run ends as that run did.
+    if (result == 0) {
+        result = !ran ? EXIT_NOTHING_RAN : CaptureDataLost() ? EXIT_CAPTURE_LOST : 0;
     }
     DeleteDevice();
     DeleteTrace();

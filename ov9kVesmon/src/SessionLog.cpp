@@ -1,8 +1,8 @@
 #include "SessionLog.h"
 
-#include "FileNames.h"
 #include "platform/clock.h"
 #include "platform/errtext.h"
+#include "platform/newfile.h"
 #include "platform/stdio.h"
 #include "platform/wstream.h"
 
@@ -26,10 +26,10 @@ void CSessionLog::SetLevel(int level) {
     _lock.Leave();
 }
 
-// Caller holds the lock. Names the file on the first line that passes the level test. The name is claimed
-// as the capture files' names are: a log of the same second (another copy of the program, an earlier run)
-// is never opened over, the new one takes the next counter. A failed claim or open is retried by the next
-// line under the same time stamp.
+// Caller holds the lock. Names the file on the first line that passes the level test. The file is created
+// as the capture files are: a log of the same second (another copy of the program, an earlier run) is never
+// opened over, the new one takes the next counter. A failed create is retried by the next line under the
+// same time stamp.
 bool CSessionLog::_blOpenLocked() {
     if (_file != nullptr) {
         return true;
@@ -45,30 +45,15 @@ bool CSessionLog::_blOpenLocked() {
                       unsigned(now.wSecond));
         _blNamed = true;
     }
-    if (!_blClaimed) {
-        char stem[sizeof _szStamp + 16];
-        std::snprintf(stem, sizeof stem, "Ov9k_VESMON_(%s)", _szStamp);
-        std::wstring name;
-        unsigned counter = 0;
-        const std::uint32_t status = dwClaimFileName(std::wstring(stem, stem + std::strlen(stem)), L".log",
-                                                     _uNextCounter, counter, name);
-        if (status != 0) {
-            if (status == plat::err::FILE_EXISTS) {
-                _uNextCounter = counter + 1; // every counter of the second is taken: no more tries
-            }
-            return false;
-        }
-        // The name is digits, letters and punctuation of ASCII alone.
-        std::size_t i = 0;
-        for (; i < name.size() && i + 1 < sizeof _szFileName; ++i) {
-            _szFileName[i] = static_cast<char>(name[i]);
-        }
-        _szFileName[i] = 0;
-        _blClaimed = true;
+    char stem[sizeof _szStamp + 16];
+    std::snprintf(stem, sizeof stem, "Ov9k_VESMON_(%s)", _szStamp);
+    unsigned counter = 0;
+    const std::uint32_t status = plat::create_new_stream_a(stem, ".log", "w+", _uNextCounter, &_file,
+                                                           &counter, _szFileName, sizeof _szFileName);
+    if (status == plat::err::FILE_EXISTS) {
+        _uNextCounter = counter + 1; // every counter of the second is taken: no more tries
     }
-    // The claimed file is ours and empty: opened without truncating.
-    _file = plat::fsopen(_szFileName, "r+", plat::SH_DENYNO);
-    return _file != nullptr;
+    return status == 0;
 }
 
 // The line's date and time, in the user's formats, under the log's lock.

@@ -46,8 +46,7 @@ private:
     char _szStamp[70] = {};
     char _szFileName[200] = {};
     bool _blNamed = false;
-    bool _blClaimed = false;    // the file name is ours (its file created by this log)
-    unsigned _uNextCounter = 1; // the counter a claim starts at
+    unsigned _uNextCounter = 1; // the counter a create starts at
     bool _blClosed = false;
     CCriticalSection _lock;
 };

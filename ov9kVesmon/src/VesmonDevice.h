@@ -8,6 +8,7 @@
 #include "capture/BufferPool.h"
 #include "capture/records.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ public:
     void CloseStreamFile();
     // Writes what the dispatcher has gathered for the files.
     void FlushCaptureData();
+    // Whether capture data was lost since the object was made: a capture file could not be created or a
+    // write to one failed.
+    bool blCaptureDataLost() const { return _blDataLost.load(); }
 
     // Drains the filled buffers of the pool (the dispatch thread's work).
     std::uint32_t _dwVesmonDispatcher();
@@ -159,6 +163,7 @@ private:
     TWavFile* _lpOscFile = nullptr;
     CaptureName _StreamName;
     CaptureName _OscName;
+    std::atomic<bool> _blDataLost{false}; // set by the main and the dispatch thread, read by the main one
     // A buffer's payloads for each file, written in one piece: one write per message cannot keep up with a
     // line streaming at full speed. Only the dispatch thread touches them while a run is started.
     std::vector<unsigned char> _StreamStage;

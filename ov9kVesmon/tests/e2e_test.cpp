@@ -122,6 +122,11 @@ struct ExitCase {
 
 TEST_F(Vesmon, ExitCodes) {
     const std::vector<std::string> one{"--board", kFree};
+    // Scripts none of whose lines runs; the stand-in's default boards hold board 0 busy.
+    write("busy.txt", "/L:1 /SR /T:1\n/L:2 /SR /T:1\n");
+    write("packets.txt", "/L:1 /SP\n/L:2 /SP\n");
+    write("long.txt", std::string(600, 'x') + "\n" + std::string(520, 'y') + "\n");
+    write("empty.txt", "\n");
     const ExitCase cases[] = {
         {one, {"/Q"}, -1, "Error> Error parsing command line.\n"},
         {one,
@@ -147,6 +152,19 @@ TEST_F(Vesmon, ExitCodes) {
          -7,
          "Error>  Incorrect Device number(\"0\") or Line number(\"1\") or Device is busy. Try /Q options.\n"},
         {one, {"/BIN:firmware.bin", "/INI:missing.ini", "/L:1", "/SR", "/T:1"}, 1, "Error> "},
+        {{},
+         {"/BIN:firmware.bin", "/INI:line-setup.ini", "/SCRIPT:busy.txt"},
+         -7,
+         "Line number(\"2\") or Device is busy. Try /Q options.\n"},
+        {one,
+         {"/BIN:firmware.bin", "/INI:line-setup.ini", "/SCRIPT:packets.txt"},
+         -7,
+         "Error>  Incorrect command string. String ignored.\n"},
+        {one,
+         {"/BIN:firmware.bin", "/INI:line-setup.ini", "/SCRIPT:long.txt"},
+         -7,
+         "Error>  Script line 2 is too long (500 bytes or more). String ignored.\n"},
+        {one, {"/BIN:firmware.bin", "/INI:line-setup.ini", "/SCRIPT:empty.txt"}, -7, "Info> Command File\n"},
         // A crashed board has no lines, so the line setup sends nothing, and the run is refused.
         {one,
          {"/BIN:missing.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1"},
@@ -455,7 +473,7 @@ TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
                                   "/T:3"};
     auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(20, argv), 60000));
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(r.exitCode, Code(-3)) << "capture data was lost: " << r.output;
     EXPECT_EQ(Count(r.output, "Error> Can`t write to the stream capture file. System error: 223.\n"
                               "The file size exceeds the limit allowed and cannot be saved.\n"),
               1u)
@@ -490,7 +508,7 @@ TEST_F(Vesmon, AWriteFailureOfEveryOscillogramFileIsReportedOnceARun) {
                                   "/T:2"};
     auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(1, argv), 60000));
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(r.exitCode, Code(-3)) << "capture data was lost: " << r.output;
     EXPECT_EQ(Count(r.output, "Error> Can`t write to the oscillogram file. System error: 223.\n"
                               "The file size exceeds the limit allowed and cannot be saved.\n"),
               1u)
@@ -529,7 +547,13 @@ TEST_F(Vesmon, ACaptureFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
          {"/SR", "/T:1"},
          "Error> Can`t create the stream capture file. System error: 223.\n",
          "Info> Get stream RAW start."},
+        {"raw stream of a script's line",
+         {},
+         {"/SCRIPT:lost.txt"},
+         "Error> Can`t create the stream capture file. System error: 223.\n",
+         "Info> Get stream RAW start."},
     };
+    write("lost.txt", "/L:1 /SR /T:1\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path(), "--quiet", "--board", kFree};
@@ -538,7 +562,7 @@ TEST_F(Vesmon, ACaptureFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
         argv.insert(argv.end(), c.run.begin(), c.run.end());
         auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(0, argv), 60000));
         ASSERT_TRUE(r.started) << r.output;
-        EXPECT_EQ(r.exitCode, 0u) << r.output;
+        EXPECT_EQ(r.exitCode, Code(-3)) << "no capture file was made: " << r.output;
         EXPECT_EQ(
             Count(r.output, c.report + "The file size exceeds the limit allowed and cannot be saved.\n"), 1u)
             << r.output;

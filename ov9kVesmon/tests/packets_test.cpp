@@ -113,7 +113,7 @@ const PacketCase CASES[] = {
      SETUP,
      {L"/L:1", L"/SR"},
      true,
-     0,
+     EXIT_CAPTURE_LOST,
      {SET_LINE1, OFF_LINE0, Packet(1, {0x40010200}), Packet(1, {0x40010501})}},
     {"line setup stops at the first line past the board's",
      SETUP_PAST_LINES,
@@ -125,7 +125,7 @@ const PacketCase CASES[] = {
      SETUP,
      {L"/L:4294967297", L"/SR"},
      false,
-     -7,
+     EXIT_NOTHING_RAN,
      {SET_LINE1, OFF_LINE0}},
 };
 

@@ -1,4 +1,5 @@
 #include "platform/stdio.h"
+#include "platform/newfile.h"
 
 #include "errors.h"
 #include "names.h"
@@ -217,7 +218,55 @@ std::FILE* open_stream(const std::string& path, const std::string& mode, int shf
     return f;
 }
 
+// A "w" mode on a file that this open makes: O_EXCL refuses any name that exists, a link among them (also
+// one that leads nowhere), so nothing is opened over and nothing is written through a link.
+std::FILE* open_new_stream(const std::string& path, const std::string& mode) {
+    OpenMode m;
+    if (!parse_mode(mode, m) || mode[0] != 'w') {
+        return fail(EINVAL, err::INVALID_PARAMETER);
+    }
+    if (path.empty()) {
+        return fail(ENOENT, err::PATH_NOT_FOUND);
+    }
+    const int fd = ::open(path.c_str(), (m.flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int e = errno;
+        return fail(e, posix::map_errno(e));
+    }
+    // Marks the open for the sharing rules of later opens; a new file has no earlier one to refuse it.
+    posix::share_acquire(fd, m.read, m.write, true, true);
+    std::FILE* f = ::fdopen(fd, m.fdmode);
+    if (f == nullptr) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail(e, posix::map_errno(e));
+    }
+    return f;
+}
+
 } // namespace
+
+std::FILE* wfsopen_new(const wchar_t* name, const wchar_t* mode) {
+    if (name == nullptr || mode == nullptr) {
+        return fail(EINVAL, err::INVALID_PARAMETER);
+    }
+    std::string narrowMode;
+    for (const wchar_t* p = mode; *p != L'\0'; ++p) {
+        if (*p > 0x7F) {
+            return fail(EINVAL, err::INVALID_PARAMETER);
+        }
+        narrowMode.push_back(static_cast<char>(*p));
+    }
+    return open_new_stream(posix::utf8_from_wide(name), narrowMode);
+}
+
+std::FILE* fsopen_new(const char* ansiName, const char* mode) {
+    if (ansiName == nullptr || mode == nullptr) {
+        return fail(EINVAL, err::INVALID_PARAMETER);
+    }
+    return open_new_stream(posix::utf8_from_ansi(ansiName), mode);
+}
 
 std::FILE* wfsopen(const wchar_t* name, const wchar_t* mode, int shflag) {
     if (name == nullptr || mode == nullptr) {

@@ -1,10 +1,17 @@
 #include "platform/stdio.h"
+#include "platform/newfile.h"
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
+#include <cstring>
+#include <cwchar>
 #include <share.h>
 #include <stdio.h>
+#include <vector>
 
 namespace plat {
 
@@ -24,7 +31,63 @@ std::FILE* finish(std::FILE* f) {
     return f;
 }
 
+// A "w" mode on a file that this open makes. CREATE_NEW refuses a name that exists; opening the reparse
+// point itself keeps a link that leads nowhere from making its target.
+std::FILE* open_new_stream(const wchar_t* name, const wchar_t* mode) {
+    if (name == nullptr || mode == nullptr || mode[0] != L'w') {
+        errno = EINVAL;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const bool plus = std::wcschr(mode, L'+') != nullptr;
+    const bool binary = std::wcschr(mode, L'b') != nullptr;
+    HANDLE h =
+        CreateFileW(name, GENERIC_WRITE | (plus ? GENERIC_READ : 0), FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), binary ? _O_BINARY : _O_TEXT);
+    if (fd < 0) {
+        const DWORD e = GetLastError();
+        CloseHandle(h);
+        DeleteFileW(name);
+        SetLastError(e != ERROR_SUCCESS ? e : ERROR_TOO_MANY_OPEN_FILES);
+        return nullptr;
+    }
+    std::FILE* f = _wfdopen(fd, mode);
+    if (f == nullptr) {
+        _close(fd);
+        DeleteFileW(name);
+        SetLastError(ERROR_INVALID_PARAMETER);
+    }
+    return f;
+}
+
 } // namespace
+
+std::FILE* wfsopen_new(const wchar_t* name, const wchar_t* mode) {
+    return open_new_stream(name, mode);
+}
+
+std::FILE* fsopen_new(const char* ansiName, const char* mode) {
+    if (ansiName == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto widen = [](const char* text) {
+        const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+        std::vector<wchar_t> wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+        if (n > 0) {
+            MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+        }
+        return wide;
+    };
+    const std::vector<wchar_t> wideName = widen(ansiName);
+    const std::vector<wchar_t> wideMode = widen(mode);
+    return open_new_stream(wideName.data(), wideMode.data());
+}
 
 std::FILE* wfsopen(const wchar_t* name, const wchar_t* mode, int shflag) {
     if (name == nullptr || mode == nullptr) {

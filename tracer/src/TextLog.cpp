@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/errtext.h"
+#include "platform/newfile.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -27,10 +28,14 @@ CTextLog::CTextLog(const char* baseName, std::uint32_t toFile) : lpLogFile(nullp
     }
     plat::SystemTime now{};
     plat::get_local_time(&now);
-    char name[300];
-    std::snprintf(name, sizeof name, "%s-[%04d-%02d-%02d][%02d-%02d-%02d].TXT", baseName, now.wYear,
-                  now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
-    lpLogFile = plat::fsopen(name, "wt", plat::SH_DENYNO); // a failure only leaves the file out
+    char stem[300];
+    std::snprintf(stem, sizeof stem, "%s-[%04d-%02d-%02d][%02d-%02d-%02d]", baseName, now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+    // A new file of its own: a log of another copy started in the same second is never opened over.
+    char name[320];
+    unsigned counter = 0;
+    dwCreateStatus =
+        plat::create_new_stream_a(stem, ".TXT", "wt", 1, &lpLogFile, &counter, name, sizeof name);
     if (lpLogFile != nullptr) {
         std::setvbuf(lpLogFile, nullptr, _IOFBF, LOG_BUFFER_SIZE); // fewer writes; flushed once a second
     }
@@ -42,14 +47,19 @@ CTextLog::~CTextLog() {
 
 void CTextLog::Flush() {
     std::fflush(stdout);
-    if (lpLogFile != nullptr) {
-        std::fflush(lpLogFile);
+    if (lpLogFile != nullptr && std::fflush(lpLogFile) != 0) {
+        blWriteFailed = true;
     }
 }
 
 void CTextLog::Close() {
     if (lpLogFile != nullptr) {
-        std::fclose(lpLogFile);
+        if (std::ferror(lpLogFile) != 0) {
+            blWriteFailed = true;
+        }
+        if (std::fclose(lpLogFile) != 0) {
+            blWriteFailed = true;
+        }
         lpLogFile = nullptr;
     }
 }

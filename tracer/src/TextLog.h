@@ -21,7 +21,11 @@ public:
     // killed tracer loses at most that much. Not to be called at the same time as Close.
     void Flush();
     void Close();
+    // Whether lines meant for the file did not all reach it: it could not be created, or a write failed.
+    bool blLinesLost() const { return dwCreateStatus != 0 || blWriteFailed; }
 
     std::FILE* lpLogFile;
     std::uint32_t dwToFile;
+    std::uint32_t dwCreateStatus = 0; // the status of the file's create; 0 when made or not asked for
+    bool blWriteFailed = false;       // a write of the file failed (seen at a write-out or the close)
 };

@@ -122,20 +122,28 @@ int main() {
     plat::ignore_file_size_signal();
     if (plat::set_console_ctrl_handler(OnConsoleCtrl, 1) == 0) {
         std::fputs("\nERROR: Could not set control handler\n", stdout);
-        return 0;
+        return capture::EXIT_NO_CONTROL_HANDLER;
     }
     g_Log.PrintString("Orvel9 board toolkit. Orvel9k driver tracer v %d.%d.%d.%d\n", 1, 9, 1, 1);
     char date[16], time[16];
     tracer::FormatNow(date, sizeof date, time, sizeof time);
     g_Log.PrintString("\n\n*** Session at %s %s ***\n\n", date, time);
+    if (g_Log.dwCreateStatus != 0) {
+        g_Log.PrintError("Can`t create the log file.", g_Log.dwCreateStatus);
+    }
 
     if (!g_Run.Begin([](TracerProgram::Handler& h) {
             std::uint32_t status = h.dwStart("\\\\.\\ORVEL9K_TRACER");
             return status != 0 ? status : h.dwGetDriverVersion();
         })) {
         g_Log.Close();
-        return 0;
+        std::fflush(stdout);
+        return capture::EXIT_START_FAILED;
     }
+    // Everything up to here reaches the file before the prompt shows: a tracer killed in its first second,
+    // before the key loop's first write-out, still leaves its start in the log. Under the run's lock, as
+    // every write-out: a console event may be ending the run meanwhile.
+    g_Run.WithHandler([](TracerProgram::Handler&) { g_Log.Flush(); });
     std::fputs("Press ESC for exit...\n", stdout);
     std::fflush(stdout);
 
@@ -155,5 +163,12 @@ int main() {
             writeOut.Turn([] { g_Run.WithHandler([](TracerProgram::Handler&) { g_Log.Flush(); }); });
         });
     FinishSession();
+    if (g_Log.blLinesLost()) {
+        if (g_Log.blWriteFailed) {
+            std::fputs("Error> Can`t write to the log file.\n", stdout);
+            std::fflush(stdout);
+        }
+        return capture::EXIT_LINES_LOST;
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -99,6 +100,18 @@ bool in_order(const std::string& text, const std::vector<std::string>& pieces) {
 }
 
 const char kTime[] = " time=129658273490420000";
+
+// The exit code as the parent sees it (a negative code is its low byte on POSIX).
+std::uint32_t Code(int code) {
+#if defined(_WIN32)
+    return static_cast<std::uint32_t>(code);
+#else
+    return static_cast<std::uint32_t>(code) & 0xFFu;
+#endif
+}
+
+const char kBanner[] = "Orvel9 board toolkit. Orvel9k driver tracer v 1.9.1.1\n";
+const char kRefused[] = "Error> Unable open the device '\\\\.\\ORVEL9K_TRACER'.\n System error: 32.\n";
 
 // Generous: a loaded machine may be slow, a fault shows as a missing line, not a late one.
 constexpr std::uint32_t kDeadlineMs = 60000;
@@ -267,7 +280,7 @@ TEST_F(Tracer, MissingDeviceEndsAtOnce) {
     plat::set_env("OV9K_DEVICE_DIR", had ? saved : nullptr);
     fs::remove_all(none);
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.exitCode, Code(1)) << "a failed start is no success";
     EXPECT_NE(r.output.find("Error> Unable open the device '\\\\.\\ORVEL9K_TRACER'.\n System error: 2.\n"),
               std::string::npos)
         << r.output;
@@ -296,7 +309,7 @@ TEST_F(Tracer, SimulatedTraceTrafficShowsEveryLevel) {
 }
 
 #if !defined(_WIN32)
-TEST_F(Tracer, AFileSizeLimitLeavesTheLogShortAndTheRunEndsAsUsual) {
+TEST_F(Tracer, AFileSizeLimitLeavesTheLogShortAndTheRunEndsWithItsCode) {
     if (!ov9k::simrunner::zero_file_size_limit_runs()) {
         GTEST_SKIP() << "no program starts under a limit of 0 in this build";
     }
@@ -306,8 +319,120 @@ TEST_F(Tracer, AFileSizeLimitLeavesTheLogShortAndTheRunEndsAsUsual) {
             0, {ov9k::simrunner::ov9ksim_path(), "--quiet", "--", OV9K_TRACER_EXE}),
         60000, "\x1b");
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(r.exitCode, Code(-3)) << "the log lost its lines: " << r.output;
     EXPECT_NE(no_cr(r.output).find("Info> Total processing time: "), std::string::npos) << r.output;
+    EXPECT_NE(no_cr(r.output).find("Error> Can`t write to the log file.\n"), std::string::npos) << r.output;
+}
+#endif
+
+// Killed as soon as its prompt shows, before the key loop's first write-out: the log already holds the start.
+TEST_F(Tracer, KilledAtItsPromptKeepsItsStartInTheLog) {
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet"}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start({OV9K_TRACER_EXE}));
+    ASSERT_TRUE(wait_for_output(p, {"Press ESC for exit..."})) << p.output();
+    p.kill();
+    ASSERT_TRUE(p.wait(30000)) << p.output();
+    const std::string l = log();
+    EXPECT_TRUE(
+        in_order(l, {kBanner, "\n\n*** Session at ", "Info> Driver 'Orvel9k.sys' version is 1.9.0.1\n"}))
+        << l;
+}
+
+// Two tracers started together into one folder: the stand-in takes one client at a time, so one of them is
+// refused (32) and ends. Each keeps a log of its own, whole, whichever made its file first.
+TEST_F(Tracer, TwoCopiesInOneSecondKeepBothLogsWhole) {
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--scenario",
+                           scenario(std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 "
+                                                "name=\"a\" text=\"recorded\"") +
+                                    kTime + "\n")}));
+    // The two logs share a name only when both copies start within one second: tried again otherwise.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const std::string& l : logs()) {
+            fs::remove(l);
+        }
+        ov9k::simrunner::Program a, b;
+        ASSERT_TRUE(a.start({OV9K_TRACER_EXE}));
+        ASSERT_TRUE(b.start({OV9K_TRACER_EXE}));
+        auto refused_and_running = [&](const ov9k::simrunner::Program& x, const ov9k::simrunner::Program& y) {
+            return no_cr(x.output()).find(kRefused) != std::string::npos &&
+                   y.output().find("Press ESC for exit...") != std::string::npos;
+        };
+        ASSERT_TRUE(ov9k::simrunner::wait_until(
+            [&] { return refused_and_running(a, b) || refused_and_running(b, a); }, kDeadlineMs))
+            << a.output() << "\n----\n"
+            << b.output();
+        ov9k::simrunner::Program& refused = refused_and_running(a, b) ? a : b;
+        ov9k::simrunner::Program& running = &refused == &a ? b : a;
+        std::uint32_t code = 0;
+        ASSERT_TRUE(refused.wait(kDeadlineMs, &code)) << refused.output();
+        EXPECT_EQ(code, Code(1)) << refused.output();
+        ASSERT_TRUE(wait_for_output(running, {":recorded"})) << running.output();
+        const auto r = finish(running, "\x1b");
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+
+        std::vector<std::string> names = logs();
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), 2u) << "one log each";
+        const std::string plain = names[0];
+        if (names[1] != plain.substr(0, plain.size() - 4) + "_0002.TXT") {
+            continue; // started in two seconds
+        }
+        std::vector<std::string> texts;
+        for (const std::string& name : names) {
+            const std::string text = read_file(name);
+            EXPECT_EQ(text.find('\0'), std::string::npos) << name;
+            texts.push_back(no_cr(text));
+        }
+        const std::string& refusedLog = texts[0].find(kRefused) != std::string::npos ? texts[0] : texts[1];
+        const std::string& runningLog = &refusedLog == &texts[0] ? texts[1] : texts[0];
+        EXPECT_EQ(refusedLog.rfind(kBanner, 0), 0u) << refusedLog;
+        EXPECT_TRUE(in_order(refusedLog, {"\n\n*** Session at ", kRefused})) << refusedLog;
+        EXPECT_EQ(runningLog.rfind(kBanner, 0), 0u) << runningLog;
+        EXPECT_TRUE(in_order(runningLog, {"\n\n*** Session at ", ":recorded\n",
+                                          "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n",
+                                          "Info> Total processing time: "}))
+            << runningLog;
+        EXPECT_EQ(runningLog.find(kRefused), std::string::npos) << runningLog;
+        return;
+    }
+    GTEST_SKIP() << "the two copies never started within one second";
+}
+
+#if !defined(_WIN32)
+// Links at the log's names of the coming minute, all to one file: the tracer writes none of them.
+TEST_F(Tracer, ALinkAtTheLogsNameLeavesItsTargetUntouched) {
+    const fs::path target = dir / "target.txt";
+    std::ofstream(target) << "kept\n";
+    const std::time_t start = std::time(nullptr);
+    for (int second = 0; second < 60; ++second) {
+        const std::time_t t = start + second;
+        std::tm local{};
+        localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "ov9k-tracer-[%Y-%m-%d][%H-%M-%S].TXT", &local);
+        fs::create_symlink(target, dir / name);
+    }
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet"}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start({OV9K_TRACER_EXE}));
+    ASSERT_TRUE(wait_for_output(p, {"Press ESC for exit..."})) << p.output();
+    const auto r = finish(p, "\x1b");
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(read_file(target.string()), "kept\n");
+    std::vector<std::string> own;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (!e.is_symlink() && e.path().filename().string().rfind("ov9k-tracer-[", 0) == 0) {
+            own.push_back(e.path().filename().string());
+        }
+    }
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].substr(own[0].size() - 9), "_0002.TXT") << own[0];
+    EXPECT_TRUE(
+        in_order(no_cr(read_file((dir / own[0]).string())), {kBanner, "Info> Total processing time: "}));
 }
 #endif
 

@@ -111,6 +111,13 @@ private:
     void _SetHeader();
 };
 
+#if defined(QMLIB_BUILD) || defined(QMLIB_STATIC)
+// `writer.dwCreate` on a file the caller has created already, opened for reading and writing (a new file of
+// its own: nothing can take its name between the create and the writes). The writer owns the handle from
+// here on, also when this fails. Where the classes are built in, as dwWavBuildHeader.
+std::uint32_t dwWavCreateOn(TWavFile& writer, plat::Handle file, std::uint32_t formatTag);
+#endif
+
 static_assert(offsetof(TWavFile, lpFile) == 0);
 static_assert(offsetof(TWavFile, dwDataStart) == sizeof(void*));
 static_assert(offsetof(TWavFile, dwCodec) == sizeof(void*) + 12 * 4);

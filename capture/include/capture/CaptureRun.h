@@ -13,6 +13,11 @@
 
 namespace capture {
 
+// Exit codes of the capture consoles (tracer, driver logger), as the line monitor's for the same endings.
+constexpr int EXIT_NO_CONTROL_HANDLER = -1; // the console control handler could not be installed
+constexpr int EXIT_START_FAILED = 1;        // the device, its version request, the pool or a thread failed
+constexpr int EXIT_LINES_LOST = -3;         // the run went on, but its log file lost lines or was never made
+
 template <class Handler> class CaptureRun {
 public:
     // Creates the handler and starts it with `start(handler)` (nonzero: failed) under the run's lock; a

@@ -25,6 +25,8 @@ constexpr std::uint32_t OPEN_ALWAYS = 4;
 constexpr std::uint32_t TRUNCATE_EXISTING = 5;
 constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr std::uint32_t FILE_FLAG_OVERLAPPED = 0x40000000u;
+// Opens a link itself, not what it leads to (POSIX: a create with CREATE_NEW never follows one anyway).
+constexpr std::uint32_t FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 
 // The platform's overlapped-I/O record: two words of completion status (status, byte count), the file
 // offset low and high, and the completion event. The words are pointer sized on 64-bit builds, as there.

@@ -62,6 +62,8 @@
 #undef FILE_ATTRIBUTE_NORMAL
 #pragma push_macro("FILE_FLAG_OVERLAPPED")
 #undef FILE_FLAG_OVERLAPPED
+#pragma push_macro("FILE_FLAG_OPEN_REPARSE_POINT")
+#undef FILE_FLAG_OPEN_REPARSE_POINT
 #pragma push_macro("FILE_BEGIN")
 #undef FILE_BEGIN
 #pragma push_macro("FILE_CURRENT")

@@ -29,6 +29,7 @@
 #pragma pop_macro("TRUNCATE_EXISTING")
 #pragma pop_macro("FILE_ATTRIBUTE_NORMAL")
 #pragma pop_macro("FILE_FLAG_OVERLAPPED")
+#pragma pop_macro("FILE_FLAG_OPEN_REPARSE_POINT")
 #pragma pop_macro("FILE_BEGIN")
 #pragma pop_macro("FILE_CURRENT")
 #pragma pop_macro("FILE_END")
