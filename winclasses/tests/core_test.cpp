@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <utility>
 
 using namespace qmwtest;
@@ -172,7 +173,9 @@ TEST(MainWindow, CreationFailsWhenOnCreateRefuses) {
 TEST(MainWindow, TwoWindowsHaveTheirOwnClassesAndObjects) {
     TestMain a, b;
     EXPECT_STRNE(a.className(), b.className());
-    EXPECT_EQ(std::wcslen(a.className()), sizeof(void*) * 2);
+    // The name leads with the object's address, all its digits.
+    EXPECT_EQ(std::wcstoull(a.className(), nullptr, 16), reinterpret_cast<UINT_PTR>(&a));
+    EXPECT_EQ(std::wcscspn(a.className(), L"."), sizeof(void*) * 2);
     ASSERT_EQ(a.dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
     ASSERT_EQ(b.dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
     EXPECT_EQ(windowText(a.hGetWnd()), L"Main caption");
