@@ -614,6 +614,37 @@ TEST_F(SetupTest, ProgramSettingsChangePicturesAndRadioSelections) {
     EXPECT_EQ(dialog->commands, std::vector<int>{911});
 }
 
+// A parent of the program's own: a plain object on a window the program made, which no procedure of the
+// library serves.
+class OwnParent : public PWObject {
+public:
+    explicit OwnParent(HWND window) : PWObject(self(), self(), nullptr) { hWnd = window; }
+};
+
+TEST(SetupList, RadioGroupFollowsOnAParentOfTheProgramsOwn) {
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                                    nullptr, nullptr, self(), nullptr);
+    ASSERT_NE(window, nullptr);
+    {
+        OwnParent parent(window);
+        DWORD radio = 1;
+        auto* setup = new PWSetupListView(self(), &parent, 0, IDS_SETUP_TITLE);
+        setup->AppendRadioButton(const_cast<wchar_t*>(L"one"), 911, 1, 1, &radio); // row 0, on
+        setup->AppendRadioButton(const_cast<wchar_t*>(L"two"), 912, 1, 2, &radio); // row 1
+        auto images = [setup] { return std::vector<int>{setup->iGetItemImage(0), setup->iGetItemImage(1)}; };
+        ASSERT_EQ(images(), (std::vector<int>{4, 3}));
+        setup->Check(912);
+        EXPECT_EQ(radio, 2u);
+        EXPECT_EQ(images(), (std::vector<int>{3, 4}));
+        setup->Check(911);
+        EXPECT_EQ(radio, 1u);
+        EXPECT_EQ(images(), (std::vector<int>{4, 3}));
+        delete setup;
+    }
+    ::DestroyWindow(window);
+    pump();
+}
+
 TEST_F(SetupTest, NotificationsOfOtherControlsAreIgnored) {
     auto* other = new List(self(), dialog, IDC_LIST, 0, 0, 0, 0, 0, 0);
     other->SetAutoResize(0);
