@@ -33,6 +33,10 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+    # What ctest runs a test program with; the programs a test starts take wine-run.
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-test.in ${CMAKE_BINARY_DIR}/wine-test @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+    set(OV9K_WINE_TEST ${CMAKE_BINARY_DIR}/wine-test)
 endif()
 
 # What a test uses to start one of our programs: the emulator (if any) followed by the program.
@@ -77,7 +81,11 @@ function(ov9k_add_test)
     if(NOT OV9K_RUN_TESTS)
         return()
     endif()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(OV9K_WINE_TEST)
+        add_test(NAME ${T_NAME} COMMAND ${OV9K_WINE_TEST} $<TARGET_FILE:${T_NAME}>)
+    else()
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()

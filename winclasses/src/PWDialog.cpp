@@ -32,12 +32,15 @@ DWORD PWDialog::dwCreate() {
         return 0;
     }
     if (dwType == PWT_DIALOG_MODELESS || dwType == PWT_DIALOG_MODELESS_PLAIN) {
+        qmw::Alive alive(this);
         HWND window = ::CreateDialogParamW(hInstResource, MAKEINTRESOURCEW(iID & 0xFFFF), owner,
                                            _dwDialogWndProc, self);
         if (!window)
-            return qmw::dwLastError();
+            return alive ? qmw::dwLastError() : 0;
+        if (!alive)
+            return 0; // its creation hook deleted the object
         hWnd = window;
-        ::ShowWindow(hWnd, SW_SHOW);
+        ::ShowWindow(window, SW_SHOW);
         return 0;
     }
     return ERROR_NOT_SUPPORTED;
@@ -46,12 +49,15 @@ DWORD PWDialog::dwCreate() {
 DWORD PWDialog::dwClose() {
     if (!hWnd || !isDialogKind(dwType))
         return 0;
+    qmw::Alive alive(this);
     DWORD veto = dwOnClose();
-    if (veto != 0)
-        return veto;
+    if (veto != 0 || !alive)
+        return veto; // vetoed, or the hook deleted the object, whose destructor closed it
     HWND window = hWnd;
     qmw::UnlinkWindow(window, this);
     _DestroyAllChildObjects();
+    if (!alive)
+        return 0; // a child's close deleted the dialog
     if (lpParent)
         lpParent->_DetachChildObject(this);
     if (dwType == PWT_DIALOG_MODAL)
@@ -74,13 +80,18 @@ BOOL PWDialog::blEndDialog(int result) {
 
 INT_PTR CALLBACK PWDialog::_dwDialogWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<PWDialog*>(::GetWindowLongPtrW(dialog, GWLP_USERDATA));
+    // A hook may delete the dialog: past one that did, the message goes on as for a window without object.
+    qmw::Alive alive(self);
     if (self) {
         DWORD result = self->_dwChildMessageHandler(dialog, message, wParam, lParam);
         if (result != 0)
             return qmw::lrResult(result);
-        result = self->dwMessageHandler(dialog, message, wParam, lParam);
+        if (alive)
+            result = self->dwMessageHandler(dialog, message, wParam, lParam);
         if (result != 0)
             return qmw::lrResult(result);
+        if (!alive)
+            self = nullptr;
     }
     switch (message) {
     case WM_INITDIALOG: {

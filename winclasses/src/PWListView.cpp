@@ -101,12 +101,15 @@ void PWListView::GetSize() {
 
 DWORD PWListView::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) {
     switch (message) {
-    case WM_SIZE:
+    case WM_SIZE: {
         GetSize();
+        qmw::Alive alive(this); // as in ResizeHeadersToText
         if (dwAutoResize)
             MoveWindow(iX, iY, iWidth, iHeight, TRUE);
-        fitLastColumn(hWnd, dwHeaderAmount);
+        if (alive)
+            fitLastColumn(hWnd, dwHeaderAmount);
         return 0;
+    }
     case WM_SYSCOLORCHANGE:
         ::SendMessageW(hWnd, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_WINDOW)));
         if (hImageList)
@@ -174,14 +177,17 @@ DWORD PWListView::dwInitColumns(int format, int image, ...) {
 }
 
 void PWListView::ResizeHeadersToText() {
-    for (DWORD i = 0; i < dwHeaderAmount; ++i)
+    // The list passes its header's notices on to the parent, whose handler may delete this object.
+    qmw::Alive alive(this);
+    for (DWORD i = 0; alive && i < dwHeaderAmount; ++i)
         ::SendMessageW(hWnd, LVM_SETCOLUMNWIDTH, i, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
 }
 
 DWORD PWListView::dwReload(HINSTANCE resource) {
     hInstResource = resource;
     LockWindowUpdate();
-    for (DWORD i = 0; lpdwHeaderIDs && i < dwHeaderAmount; ++i) {
+    qmw::Alive alive(this); // as in ResizeHeadersToText
+    for (DWORD i = 0; alive && lpdwHeaderIDs && i < dwHeaderAmount; ++i) {
         wchar_t title[257] = {};
         ::SetLastError(0);
         if (::LoadStringW(hInstResource, lpdwHeaderIDs[i], title, 256) <= 0) {
@@ -194,7 +200,7 @@ DWORD PWListView::dwReload(HINSTANCE resource) {
         column.pszText = title;
         ::SendMessageW(hWnd, LVM_SETCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
     }
-    UnlockWindowUpdate();
+    ::LockWindowUpdate(nullptr);
     return 0;
 }
 

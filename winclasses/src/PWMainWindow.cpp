@@ -1,14 +1,85 @@
 #include "internal.h"
 
+#include <cstdlib>
 #include <cwchar>
+
+namespace {
+// Window classes that could not go with their object because a window of theirs still existed. Each goes
+// as soon as its last window has ended: the list is tried whenever a main window is made or deleted, after
+// the default procedure ended a window, and in the message loop.
+struct LeftClass {
+    LeftClass* next;
+    HINSTANCE instance;
+    wchar_t name[24];
+};
+
+CRITICAL_SECTION* leftLock() {
+    static CRITICAL_SECTION lock;
+    static const bool ready = (::InitializeCriticalSection(&lock), true);
+    (void)ready;
+    return &lock;
+}
+
+LeftClass* g_leftClasses = nullptr;
+
+bool classExists(HINSTANCE instance, const wchar_t* name) {
+    WNDCLASSEXW info = {};
+    info.cbSize = sizeof(info);
+    return ::GetClassInfoExW(instance, name, &info) != FALSE;
+}
+
+// Unregisters a class, or keeps it for later while windows of it exist.
+void unregisterClass(HINSTANCE instance, const wchar_t* name) {
+    if (::UnregisterClassW(name, instance) || !classExists(instance, name))
+        return;
+    auto* left = static_cast<LeftClass*>(std::malloc(sizeof(LeftClass)));
+    if (!left)
+        return;
+    left->instance = instance;
+    std::wcsncpy(left->name, name, 23);
+    left->name[23] = L'\0';
+    ::EnterCriticalSection(leftLock());
+    left->next = g_leftClasses;
+    g_leftClasses = left;
+    ::LeaveCriticalSection(leftLock());
+}
+
+void unregisterLeftClasses() {
+    ::EnterCriticalSection(leftLock());
+    for (LeftClass** link = &g_leftClasses; *link;) {
+        LeftClass* left = *link;
+        if (::UnregisterClassW(left->name, left->instance) || !classExists(left->instance, left->name)) {
+            *link = left->next;
+            std::free(left);
+        } else {
+            link = &left->next;
+        }
+    }
+    ::LeaveCriticalSection(leftLock());
+}
+
+LRESULT defaultAnswer(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT answer = ::DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_CLOSE)
+        unregisterLeftClasses(); // the default procedure may have ended the window
+    return answer;
+}
+
+// Every object's class has a name of its own, also where an object takes the memory of one whose class
+// has not gone yet.
+LONG g_classSerial = 0;
+} // namespace
 
 PWMainWindow::PWMainWindow(HINSTANCE inst, HINSTANCE prevInst, HINSTANCE resourceInst, int cmdShow,
                            DWORD classStyle)
     : PWObject(inst, resourceInst, nullptr), dwStyle(classStyle), dwExStyle(0), szClassName{},
       iCmdShow(cmdShow), hAccel(nullptr) {
     dwType = PWT_MAINWINDOW;
-    std::swprintf(szClassName, 24, L"%0*llX", static_cast<int>(sizeof(void*) * 2),
-                  static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(this)));
+    // The address leads: the window procedure reads it back at WM_CREATE and stops at the dot.
+    const auto serial = static_cast<unsigned>(::InterlockedIncrement(&g_classSerial)) & 0xFFFFFFu;
+    std::swprintf(szClassName, 24, L"%0*llX.%X", static_cast<int>(sizeof(void*) * 2),
+                  static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(this)), serial);
+    unregisterLeftClasses();
     if (prevInst == nullptr) {
         WNDCLASSEXW wc = {};
         wc.cbSize = sizeof(wc);
@@ -25,7 +96,9 @@ PWMainWindow::~PWMainWindow() {
     // A window that outlives its object (a loop ended without WM_CLOSE) takes the default procedure from
     // now on.
     qmw::UnlinkWindow(hWnd, this);
-    ::UnregisterClassW(szClassName, hInst);
+    // The class goes now, or once its window has ended.
+    unregisterClass(hInst, szClassName);
+    unregisterLeftClasses();
 }
 
 DWORD PWMainWindow::dwClose() {
@@ -48,16 +121,23 @@ DWORD PWMainWindow::dwCreate(int captionID, DWORD style, DWORD exStyle) {
     wchar_t caption[256] = {};
     ::LoadStringW(hInstResource, static_cast<UINT>(captionID), caption, 256);
     exStyle |= WS_EX_CONTROLPARENT;
+    qmw::Alive alive(this);
     HWND window =
         ::CreateWindowExW(exStyle, szClassName, caption, style | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, hInst, nullptr);
+    if (!alive)
+        return window ? 0 : qmw::dwLastError(); // a creation hook deleted the object
     if (!window) {
         hWnd = nullptr;
         return qmw::dwLastError();
     }
     hWnd = window;
-    ::ShowWindow(hWnd, iCmdShow);
-    ::UpdateWindow(hWnd);
+    // Showing and painting the window reach the hooks too.
+    ::ShowWindow(window, iCmdShow);
+    if (alive)
+        ::UpdateWindow(window);
+    if (!alive)
+        return 0;
     dwStyle = style;
     dwExStyle = exStyle;
     return 0;
@@ -65,17 +145,22 @@ DWORD PWMainWindow::dwCreate(int captionID, DWORD style, DWORD exStyle) {
 
 DWORD PWMainWindow::dwDispatchLoop() {
     MSG msg = {};
+    // A handler may delete this object while the loop runs; the loop then goes on to the quit message
+    // without its accelerators.
+    qmw::Alive alive(this);
     for (;;) {
+        unregisterLeftClasses();
         BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0)
             break;
         if (got == -1)
             return qmw::dwLastError();
-        if (hAccel && ::TranslateAcceleratorW(hWnd, hAccel, &msg))
+        if (alive && hAccel && ::TranslateAcceleratorW(hWnd, hAccel, &msg))
             continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
+    unregisterLeftClasses();
     return static_cast<DWORD>(msg.wParam);
 }
 
@@ -100,32 +185,39 @@ LRESULT CALLBACK PWMainWindow::_dwMainWndProc(HWND window, UINT message, WPARAM 
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
         return qmw::lrResult(self->dwOnCreate());
     }
-    if (self) {
-        if (message == WM_CLOSE) {
-            DWORD veto = self->dwOnClose();
-            if (veto != 0)
-                return qmw::lrResult(veto);
+    if (!self)
+        return defaultAnswer(window, message, wParam, lParam);
+    // Each hook may delete the object: past a hook that did, nothing of it is read, and the message takes
+    // the default way.
+    qmw::Alive alive(self);
+    if (message == WM_CLOSE) {
+        DWORD veto = self->dwOnClose();
+        if (veto != 0)
+            return qmw::lrResult(veto);
+        if (alive)
             self->_DestroyAllChildObjects();
-            ::PostQuitMessage(0);
-        } else if (message == WM_COMMAND) {
-            DWORD handled = self->dwOnCommand(static_cast<UINT>(wParam), lParam);
-            if (handled != 0)
-                return qmw::lrResult(handled);
-        }
+        ::PostQuitMessage(0);
+    } else if (message == WM_COMMAND) {
+        DWORD handled = self->dwOnCommand(static_cast<UINT>(wParam), lParam);
+        if (handled != 0)
+            return qmw::lrResult(handled);
+    }
+    if (alive) {
         DWORD result = self->_dwChildMessageHandler(window, message, wParam, lParam);
         if (result != 0)
             return qmw::lrResult(result);
-        result = self->dwMessageHandler(window, message, wParam, lParam);
+    }
+    if (alive) {
+        DWORD result = self->dwMessageHandler(window, message, wParam, lParam);
         if (result != 0)
             return qmw::lrResult(result);
-        if (message == WM_NCDESTROY && qmw::blLinked(window, self)) {
-            // The window is gone: the object no longer names it. A handler that deleted the object (the
-            // usual Win32 end) left the slot empty, and the object is not touched again.
-            ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            self->hWnd = nullptr;
-        }
     }
-    return ::DefWindowProcW(window, message, wParam, lParam);
+    if (alive && message == WM_NCDESTROY) {
+        // The window is gone: the object no longer names it.
+        qmw::UnlinkWindow(window, self);
+        self->hWnd = nullptr;
+    }
+    return defaultAnswer(window, message, wParam, lParam);
 }
 
 PWAccel::PWAccel(HINSTANCE inst, PWObject* parent, int id) : PWObject(inst, inst, parent) {

@@ -75,7 +75,11 @@ void PWMenu::CheckItem(int id, bool check) {
 
 DWORD PWMenu::dwReload(HINSTANCE resourceInst) {
     HWND window = parentWindow(lpParent);
+    // Taking the menu off the window resizes it, and the window's handlers may delete this object.
+    qmw::Alive alive(this);
     releaseMenu(window, reinterpret_cast<HMENU>(hWnd));
+    if (!alive)
+        return 0;
     hInstResource = resourceInst;
     ::SetLastError(0);
     hWnd = reinterpret_cast<HWND>(::LoadMenuW(resourceInst, MAKEINTRESOURCEW(iID & 0xFFFF)));

@@ -4,6 +4,29 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qmw {
+namespace {
+// The innermost dispatch frame of this thread; each frame links to the one it was opened in.
+thread_local Alive* t_innermost = nullptr;
+} // namespace
+
+Alive::Alive(const void* object) noexcept : object_(object), next_(t_innermost) {
+    t_innermost = this;
+}
+
+Alive::~Alive() {
+    // Frames live on the stack: they end in the reverse order of their start.
+    t_innermost = next_;
+}
+
+void Alive::Gone(const void* object) noexcept {
+    for (Alive* frame = t_innermost; frame; frame = frame->next_) {
+        if (frame->object_ == object)
+            frame->object_ = nullptr;
+    }
+}
+} // namespace qmw
+
 PWObject::PWObject(HINSTANCE inst, HINSTANCE resourceInst, PWObject* parent)
     : dwType(0), hWnd(nullptr), hParentWnd(parent ? parent->hWnd : nullptr), hInst(inst),
       hInstResource(resourceInst), lpParent(parent), lpChildTable(nullptr), dwChildCount(0), iID(0), iX(0),
@@ -19,6 +42,7 @@ PWObject::PWObject(PWObject* parent, int id) : PWObject(parent) {
 }
 
 PWObject::~PWObject() {
+    qmw::Alive::Gone(this);
     // Children still listed outlive this object: their later close or delete must not reach it.
     for (DWORD i = 0; i < dwChildCount; ++i) {
         if (lpChildTable[i] && lpChildTable[i]->lpParent == this)
@@ -111,11 +135,16 @@ DWORD PWObject::dwReload(HINSTANCE resource) {
     if (!snapshot)
         return 0;
     std::memcpy(snapshot, lpChildTable, count * sizeof(PWObject*));
+    qmw::Alive self(this);
     for (DWORD i = 0; i < count; ++i) {
         PWObject* child = snapshot[i];
         if (!child || !_lpGetChildPtr(child, nullptr))
             continue;
-        if (child->dwReload(resource) != 0)
+        qmw::Alive alive(child);
+        DWORD result = child->dwReload(resource);
+        if (!self)
+            break; // a child's reload deleted this object
+        if (result != 0 && alive)
             _DestroyChildObject(child);
     }
     std::free(snapshot);
@@ -125,15 +154,27 @@ DWORD PWObject::dwReload(HINSTANCE resource) {
 void PWObject::_DestroyChildObject(PWObject* child) {
     if (!child)
         return;
+    qmw::Alive self(this);
+    qmw::Alive alive(child);
     child->dwClose();
+    if (!self)
+        return; // the child's close deleted this object, and its table with it
+    if (!alive) {
+        PWObject::_DetachChildObject(child); // it left already; only its address is compared
+        return;
+    }
     _DetachChildObject(child);
     delete child;
 }
 
 void PWObject::_DestroyAllChildObjects() {
     // From the last entry to the first; each destroy removes the entry, so the rest stay in place.
-    while (lpChildTable && dwChildCount)
+    qmw::Alive self(this);
+    while (lpChildTable && dwChildCount) {
         _DestroyChildObject(lpChildTable[dwChildCount - 1]);
+        if (!self)
+            return;
+    }
     _FreeChildTable();
 }
 
@@ -159,17 +200,27 @@ void PWObject::_FreeChildTable() {
 }
 
 DWORD PWObject::_dwChildMessageHandler(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
-    // The table is re-read at each step: a child's handler may attach or detach objects.
-    for (DWORD i = 0; lpChildTable && i < dwChildCount; ++i) {
+    // The table is re-read at each step: a child's handler may attach or detach objects, delete itself, or
+    // delete this object, whose table is then gone.
+    qmw::Alive self(this);
+    for (DWORD i = 0; lpChildTable && i < dwChildCount;) {
         PWObject* child = lpChildTable[i];
-        if (!child)
+        DWORD type = child ? child->dwType : 0;
+        if (!child || type == PWT_DIALOG_MODAL || type == PWT_DIALOG_MODELESS ||
+            type == PWT_DIALOG_MODELESS_PLAIN) {
+            ++i;
             continue;
-        DWORD type = child->dwType;
-        if (type == PWT_DIALOG_MODAL || type == PWT_DIALOG_MODELESS || type == PWT_DIALOG_MODELESS_PLAIN)
-            continue;
+        }
         DWORD result = child->dwMessageHandler(child->hWnd, message, wParam, lParam);
-        if (result != 0)
+        if (result != 0 || !self)
             return result;
+        // The next child is the one after this child's entry, wherever the handler moved it; when the child
+        // left the table, the entry that took its place.
+        DWORD index = 0;
+        if (i < dwChildCount && lpChildTable[i] == child)
+            ++i;
+        else if (_lpGetChildPtr(child, &index))
+            i = index + 1;
     }
     return 0;
 }

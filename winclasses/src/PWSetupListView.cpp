@@ -147,14 +147,10 @@ void PWSetupListView::_ToogleRadioButtonGroup(int row) {
     // is taken before it, and the row is known again by its description rather than by its place.
     const DWORD group = item->dwGroup;
     const DWORD_PTR selected = reinterpret_cast<DWORD_PTR>(item);
-    PWObject* parent = lpParent;
-    const HWND parentWindow = parent ? parent->hWnd : nullptr;
-    const HWND list = hWnd;
-    report(parent, list, item, 1);
-    // It may also delete the list, or the parent with it: go on only while the parent's window still leads
-    // to the parent and the parent still lists this object with the window the report came from (a new list
-    // may have taken this one's memory; it has a window of its own).
-    if (!qmw::blLinked(parentWindow, parent) || !parent->dwChildIsActual(this) || hWnd != list)
+    // It may also delete the list, or its parent with it: the update then stops.
+    qmw::Alive alive(this);
+    report(lpParent, hWnd, item, 1);
+    if (!alive)
         return;
     int count = iGetItemCount();
     for (int i = 0; i < count; ++i) {
@@ -262,7 +258,11 @@ DWORD PWSetupListView::dwOnNotify(NMHDR* header) {
                 draw->clrText = ::GetSysColor(COLOR_WINDOWTEXT);
                 if (hDelimiterFont) {
                     ::SelectObject(draw->nmcd.hdc, hDelimiterFont);
+                    // Fitting the columns passes the header's notices on to the parent.
+                    qmw::Alive alive(this);
                     _CalculateZeroHeaderLen(row, draw->nmcd.hdc);
+                    if (!alive)
+                        return CDRF_NEWFONT;
                 }
                 return answer(CDRF_NEWFONT);
             }

@@ -83,7 +83,11 @@ void PWSplitter::_OnLButtonDown(WPARAM, int x, int y) {
     if (dwDragging || !::PtInRect(&rect, point))
         return;
     dwDragging = 1;
+    // Taking the capture tells the window that had it, whose handler may delete this object.
+    qmw::Alive alive(this);
     ::SetCapture(hWnd);
+    if (!alive)
+        return;
     iDragOffset = dwHorizontal ? y - iY : x - iX;
     GetSize();
     DrawSplitterBar(hWnd, dwHorizontal, x, y, iX, iY, iWidth, iHeight);
@@ -122,8 +126,11 @@ void PWSplitter::_OnLButtonUp(WPARAM, int, int) {
         return;
     dwDragging = 0;
     if (::GetCapture() == hWnd) {
+        // Releasing the capture tells the window, whose handler may delete this object.
+        qmw::Alive alive(this);
         ::ReleaseCapture();
-        _EndCapture();
+        if (alive)
+            _EndCapture();
     }
 }
 

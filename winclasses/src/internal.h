@@ -8,6 +8,25 @@
 
 namespace qmw {
 
+// A dispatch frame: while the library calls into the handlers of an object, a frame naming it lives on the
+// stack, and the object's destructor clears every frame that names it. After the call the dispatch asks its
+// frame whether the object still lives, and touches a deleted one no more, even where a new object has
+// taken its memory. Frames belong to the thread that runs the objects' windows.
+class Alive {
+public:
+    explicit Alive(const void* object) noexcept;
+    ~Alive();
+    Alive(const Alive&) = delete;
+    Alive& operator=(const Alive&) = delete;
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+    // Called by the destructor of every object: its frames are cleared.
+    static void Gone(const void* object) noexcept;
+
+private:
+    const void* object_;
+    Alive* next_;
+};
+
 // Whether a window's user-data slot, the link its procedure reads, names the object. An object that is
 // deleted or closed takes its link away, so a handler that ended the object shows here.
 inline bool blLinked(HWND window, const void* object) {

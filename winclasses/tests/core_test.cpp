@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <utility>
 
 using namespace qmwtest;
@@ -172,7 +173,9 @@ TEST(MainWindow, CreationFailsWhenOnCreateRefuses) {
 TEST(MainWindow, TwoWindowsHaveTheirOwnClassesAndObjects) {
     TestMain a, b;
     EXPECT_STRNE(a.className(), b.className());
-    EXPECT_EQ(std::wcslen(a.className()), sizeof(void*) * 2);
+    // The name leads with the object's address, all its digits.
+    EXPECT_EQ(std::wcstoull(a.className(), nullptr, 16), reinterpret_cast<UINT_PTR>(&a));
+    EXPECT_EQ(std::wcscspn(a.className(), L"."), sizeof(void*) * 2);
     ASSERT_EQ(a.dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
     ASSERT_EQ(b.dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
     EXPECT_EQ(windowText(a.hGetWnd()), L"Main caption");
@@ -185,6 +188,90 @@ TEST(MainWindow, TwoWindowsHaveTheirOwnClassesAndObjects) {
     // With a previous instance no class is registered, so no window can be made.
     TestMain c(self());
     EXPECT_NE(c.dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+}
+
+// A main window of a chosen class style; as heaps often do, a new one takes the memory of the one deleted
+// last.
+class Styled : public PWMainWindow {
+public:
+    explicit Styled(DWORD style) : PWMainWindow(self(), nullptr, self(), SW_SHOWNORMAL, style) {}
+    DWORD dwMessageHandler(HWND, UINT message, WPARAM, LPARAM) override {
+        if (message == WM_NCDESTROY && deleteAtEnd)
+            delete this;
+        return 0;
+    }
+    const wchar_t* className() const { return szClassName; }
+    static void* operator new(std::size_t size) {
+        if (spare && spareSize == size)
+            return std::exchange(spare, nullptr);
+        return ::operator new(size);
+    }
+    static void operator delete(void* block, std::size_t size) {
+        ::operator delete(spare);
+        spare = block;
+        spareSize = size;
+    }
+    static inline void* spare = nullptr;
+    static inline std::size_t spareSize = 0;
+    bool deleteAtEnd = false;
+};
+
+bool classRegistered(const std::wstring& name) {
+    WNDCLASSEXW info = {};
+    info.cbSize = sizeof(info);
+    return ::GetClassInfoExW(self(), name.c_str(), &info) != FALSE;
+}
+
+TEST(MainWindow, NoClassOutlivesItsWindowAndObject) {
+    struct Case {
+        const char* name;
+        bool deleteAtEnd;
+        void (*end)(Styled*& first); // ends the first window and object, in the case's order
+    } cases[] = {
+        {"deleted at WM_NCDESTROY after an accepted close", true,
+         [](Styled*& first) {
+             EXPECT_EQ(first->dwClose(), 0u);
+             first = nullptr;
+         }},
+        {"deleted at WM_NCDESTROY of a window the program destroys", true,
+         [](Styled*& first) {
+             ::DestroyWindow(first->hGetWnd());
+             first = nullptr;
+         }},
+        {"deleted after its window", false,
+         [](Styled*& first) {
+             ::DestroyWindow(first->hGetWnd());
+             delete std::exchange(first, nullptr);
+         }},
+        {"deleted while its window lives on", false,
+         [](Styled*& first) { delete std::exchange(first, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* first = new Styled(CS_DBLCLKS | CS_NOCLOSE);
+        first->deleteAtEnd = c.deleteAtEnd;
+        ASSERT_EQ(first->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+        const void* address = first;
+        const std::wstring firstClass = first->className();
+        HWND firstWindow = first->hGetWnd();
+        ASSERT_TRUE(classRegistered(firstClass));
+        c.end(first);
+        pump();
+        // A later window at the same address has a class, and a style, of its own.
+        auto* second = new Styled(CS_HREDRAW);
+        EXPECT_EQ(static_cast<const void*>(second), address);
+        ASSERT_EQ(second->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+        EXPECT_EQ(::GetClassLongPtrW(second->hGetWnd(), GCL_STYLE), static_cast<ULONG_PTR>(CS_HREDRAW));
+        const std::wstring secondClass = second->className();
+        if (::IsWindow(firstWindow)) {
+            EXPECT_TRUE(classRegistered(firstClass)); // its window still uses it
+            ::DestroyWindow(firstWindow);
+        }
+        ::DestroyWindow(second->hGetWnd());
+        delete second;
+        EXPECT_FALSE(classRegistered(firstClass));
+        EXPECT_FALSE(classRegistered(secondClass));
+    }
 }
 
 // Runs the main window's loop over an accelerator key and a close; returns the commands seen.

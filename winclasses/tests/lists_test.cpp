@@ -614,6 +614,37 @@ TEST_F(SetupTest, ProgramSettingsChangePicturesAndRadioSelections) {
     EXPECT_EQ(dialog->commands, std::vector<int>{911});
 }
 
+// A parent of the program's own: a plain object on a window the program made, which no procedure of the
+// library serves.
+class OwnParent : public PWObject {
+public:
+    explicit OwnParent(HWND window) : PWObject(self(), self(), nullptr) { hWnd = window; }
+};
+
+TEST(SetupList, RadioGroupFollowsOnAParentOfTheProgramsOwn) {
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                                    nullptr, nullptr, self(), nullptr);
+    ASSERT_NE(window, nullptr);
+    {
+        OwnParent parent(window);
+        DWORD radio = 1;
+        auto* setup = new PWSetupListView(self(), &parent, 0, IDS_SETUP_TITLE);
+        setup->AppendRadioButton(const_cast<wchar_t*>(L"one"), 911, 1, 1, &radio); // row 0, on
+        setup->AppendRadioButton(const_cast<wchar_t*>(L"two"), 912, 1, 2, &radio); // row 1
+        auto images = [setup] { return std::vector<int>{setup->iGetItemImage(0), setup->iGetItemImage(1)}; };
+        ASSERT_EQ(images(), (std::vector<int>{4, 3}));
+        setup->Check(912);
+        EXPECT_EQ(radio, 2u);
+        EXPECT_EQ(images(), (std::vector<int>{3, 4}));
+        setup->Check(911);
+        EXPECT_EQ(radio, 1u);
+        EXPECT_EQ(images(), (std::vector<int>{4, 3}));
+        delete setup;
+    }
+    ::DestroyWindow(window);
+    pump();
+}
+
 TEST_F(SetupTest, NotificationsOfOtherControlsAreIgnored) {
     auto* other = new List(self(), dialog, IDC_LIST, 0, 0, 0, 0, 0, 0);
     other->SetAutoResize(0);
@@ -989,6 +1020,288 @@ TEST_F(ListsTest, ComboBoxAndDatePicker) {
     // After dwClear a show-none picker reports GDT_NONE on Windows; Wine's picker keeps reporting a valid
     // date, so only the clearing call itself is made here.
     picker.dwClear();
+}
+
+// Objects deleted by their own handlers
+
+// A dialog or main window whose message hook runs a test's action; an action that returns true ends the
+// message there, with the object perhaps gone.
+template <typename Base> class Hooked : public Fenced<Base> {
+public:
+    using Fenced<Base>::Fenced;
+    DWORD dwMessageHandler(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+        // A copy: the action may delete this object and the hook with it.
+        if (auto hook = onMessage; hook && hook(message, wParam))
+            return 0;
+        return Base::dwMessageHandler(window, message, wParam, lParam);
+    }
+    std::function<bool(UINT message, WPARAM wParam)> onMessage;
+};
+
+// A main window whose command and close hooks can run the action, as the program's own hooks would.
+class HookedMain : public Hooked<TestMain> {
+public:
+    DWORD dwOnCommand(UINT wParam, LPARAM lParam) override {
+        if (auto hook = onCommand; hook && hook(wParam))
+            return 0;
+        return TestMain::dwOnCommand(wParam, lParam);
+    }
+    DWORD dwOnClose() override {
+        if (auto hook = onClose; hook && hook())
+            return 0;
+        return TestMain::dwOnClose();
+    }
+    std::function<bool(UINT wParam)> onCommand;
+    std::function<bool()> onClose;
+};
+
+class HookedTree : public Fenced<PWTreeView> {
+public:
+    using Fenced<PWTreeView>::Fenced;
+    void OnSelected(HTREEITEM) override {
+        if (auto hook = onSelected)
+            hook();
+    }
+    std::function<void()> onSelected;
+};
+
+enum class Kind { Dialog, Main };
+enum class Victim { Itself, Parent };
+
+// A parent window object with one child, the handler's victim chosen by the case.
+struct Scene {
+    Scene(Kind k, Victim v) : kind(k), victim(v) {
+        if (kind == Kind::Dialog) {
+            auto* d = new Hooked<TestDialog>(nullptr, PWT_DIALOG_MODELESS, IDD_LISTS);
+            EXPECT_EQ(d->dwCreate(), 0u);
+            parent = d;
+            hook = &d->onMessage;
+        } else {
+            auto* m = new HookedMain();
+            EXPECT_EQ(m->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+            parent = main = m;
+            hook = &m->onMessage;
+        }
+        window = parent->hGetWnd();
+        ::MoveWindow(window, 20, 20, 600, 420, TRUE);
+        pump();
+    }
+    // Deletes the victim, and forgets what went with it: a dialog deletes its children, a main window
+    // leaves them be.
+    void strike() {
+        if (victim == Victim::Itself) {
+            delete std::exchange(child, nullptr);
+            return;
+        }
+        delete std::exchange(parent, nullptr);
+        if (kind == Kind::Dialog)
+            child = nullptr;
+    }
+    // Arms the parent's message hook to strike at the message, or at the command `id`.
+    void strikeAt(UINT message, WORD id = 0) {
+        *hook = [this, message, id](UINT m, WPARAM w) {
+            if (m != message || (message == WM_COMMAND && LOWORD(w) != id))
+                return false;
+            *hook = nullptr;
+            struck = true;
+            strike();
+            return true;
+        };
+    }
+    ~Scene() {
+        if (parent && child) {
+            EXPECT_TRUE(parent->dwChildIsActual(child));
+        }
+        delete child;
+        delete parent;
+        if (::IsWindow(window))
+            ::DestroyWindow(window);
+        pump();
+    }
+    Kind kind;
+    Victim victim;
+    PWObject* parent = nullptr;
+    HookedMain* main = nullptr;
+    PWObject* child = nullptr;
+    HWND window = nullptr;
+    std::function<bool(UINT, WPARAM)>* hook = nullptr;
+    bool struck = false;
+};
+
+// The list's key notice, as the list sends it to its parent window.
+void spaceOn(HWND parent, HWND list) {
+    NMLVKEYDOWN key = {};
+    key.hdr.hwndFrom = list;
+    key.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(list));
+    key.hdr.code = LVN_KEYDOWN;
+    key.wVKey = VK_SPACE;
+    ::SendMessageW(parent, WM_NOTIFY, key.hdr.idFrom, reinterpret_cast<LPARAM>(&key));
+}
+
+// A setup list's report of row `row` (command `id`) reaches the parent, whose handler strikes.
+void setupReport(Scene& s, int row, WORD id) {
+    DWORD check = 0, radio = 1;
+    auto* setup = new Fenced<PWSetupListView>(self(), s.parent, IDC_SETUP, IDS_SETUP_TITLE);
+    s.child = setup;
+    setup->AppendCheckBox(const_cast<wchar_t*>(L"check"), 901, &check);        // row 0
+    setup->AppendRadioButton(const_cast<wchar_t*>(L"one"), 911, 1, 1, &radio); // row 1
+    setup->AppendRadioButton(const_cast<wchar_t*>(L"two"), 912, 1, 2, &radio); // row 2
+    setup->SelectItem(row);
+    HWND list = setup->hGetWnd();
+    s.strikeAt(WM_COMMAND, id);
+    spaceOn(s.window, list);
+    EXPECT_TRUE(s.struck);
+    if (s.child) { // the list lives on: its row changed, and its group with it
+        EXPECT_EQ(setup->iGetItemImage(row), row == 0 ? 2 : 4);
+        if (row == 2) {
+            EXPECT_EQ(setup->iGetItemImage(1), 3);
+        }
+    }
+}
+
+void treeSelection(Scene& s) {
+    auto* tree = new HookedTree(self(), s.parent, s.kind == Kind::Dialog ? IDC_TREE : 4712, 0, 0, 0, 0, 0, 0);
+    s.child = tree;
+    HTREEITEM a = tree->AddItem(nullptr, const_cast<wchar_t*>(L"a"), 0, 11);
+    tree->blSelectItem(a);
+    tree->onSelected = [&s, tree] {
+        tree->onSelected = nullptr;
+        s.struck = true;
+        s.strike();
+    };
+    NMTREEVIEWW notice = {};
+    notice.hdr.hwndFrom = tree->hGetWnd();
+    notice.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(tree->hGetWnd()));
+    notice.hdr.code = TVN_SELCHANGEDW;
+    ::SendMessageW(s.window, WM_NOTIFY, notice.hdr.idFrom, reinterpret_cast<LPARAM>(&notice));
+    EXPECT_TRUE(s.struck);
+}
+
+void splitterMove(Scene& s) {
+    s.child = new Fenced<PWSplitter>(self(), s.parent, 0, 0, 100, 0, 4, 0, WM_SPLIT, 10, 0);
+    s.strikeAt(WM_SPLIT);
+    ::SendMessageW(s.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(102, 50));
+    ::SendMessageW(s.window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 50));
+    ::SendMessageW(s.window, WM_LBUTTONUP, 0, MAKELPARAM(200, 50));
+    EXPECT_TRUE(s.struck);
+}
+
+// The dialog's own hook strikes at `message`; the dialog is the object, a main window its parent.
+void dialogStep(Victim victim, UINT message) {
+    auto* main = new Fenced<TestMain>();
+    ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+    HWND mainWindow = main->hGetWnd();
+    auto* dialog = new Hooked<TestDialog>(main, PWT_DIALOG_MODELESS, IDD_LISTS);
+    ASSERT_EQ(dialog->dwCreate(), 0u);
+    HWND window = dialog->hGetWnd();
+    new PWListView(self(), dialog, IDC_LIST, 0, 0, 0, 0, 0, 0); // a child for the fan-out to walk
+    bool struck = false;
+    dialog->onMessage = [&](UINT m, WPARAM) {
+        if (m != message)
+            return false;
+        dialog->onMessage = nullptr;
+        struck = true;
+        if (victim == Victim::Itself)
+            delete std::exchange(dialog, nullptr);
+        else
+            delete std::exchange(main, nullptr);
+        return true;
+    };
+    NMHDR other = {mainWindow, 1, 0}; // from no control of the dialog
+    ::SendMessageW(window, message, message == WM_COMMAND ? 4242 : 0,
+                   message == WM_NOTIFY ? reinterpret_cast<LPARAM>(&other) : 0);
+    EXPECT_TRUE(struck);
+    if (dialog) // it lives on without its parent, and closes as ever
+        EXPECT_EQ(dialog->dwClose(), 0u);
+    else
+        EXPECT_FALSE(::IsWindow(window));
+    delete dialog;
+    delete main;
+    ::DestroyWindow(mainWindow);
+}
+
+// The main window's own hooks delete it; it has no parent.
+void mainStep(UINT message) {
+    auto* main = new HookedMain();
+    ASSERT_EQ(main->dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+    HWND window = main->hGetWnd();
+    auto* accel = new PWAccel(self(), main, IDA_MAIN); // the main window leaves its children be
+    new PWStatusBar(self(), main, IDC_STATUS, 0);
+    bool struck = false;
+    auto strike = [&] {
+        struck = true;
+        delete std::exchange(main, nullptr);
+        return true;
+    };
+    if (message == WM_CLOSE) {
+        main->onClose = strike;
+        ::SendMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_FALSE(::IsWindow(window)); // the close was not refused
+    } else if (message == WM_KEYDOWN) {
+        // An accelerator's command in the window's own loop; the loop goes on to the quit without the
+        // object.
+        main->onCommand = [&](UINT w) { return LOWORD(w) == IDC_ACCEL_F5 && strike(); };
+        ::PostMessageW(window, WM_KEYDOWN, VK_F5, 1);
+        ::PostMessageW(window, WM_KEYDOWN, VK_F5, 1);
+        ::PostQuitMessage(7);
+        EXPECT_EQ(main->dwDispatchLoop(), 7u);
+    } else {
+        main->onCommand = [&](UINT w) { return LOWORD(w) == 4242 && strike(); };
+        ::SendMessageW(window, WM_COMMAND, 4242, 0);
+    }
+    EXPECT_TRUE(struck);
+    delete accel;
+    pump();
+    if (::IsWindow(window))
+        ::DestroyWindow(window);
+}
+
+TEST(DeletedByAHandler, NothingFreedIsReadAfterwards) {
+    ASSERT_NE(other(), nullptr);
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES};
+    ::InitCommonControlsEx(&icc);
+    struct Case {
+        const char* name;
+        std::function<void(Victim)> run;
+    };
+    auto inScene = [](Kind kind, void (*step)(Scene&)) {
+        return [kind, step](Victim victim) {
+            Scene scene(kind, victim);
+            step(scene);
+        };
+    };
+    const Case cases[] = {
+        {"dialog: setup list radio report", inScene(Kind::Dialog, [](Scene& s) { setupReport(s, 2, 912); })},
+        {"main window: setup list radio report",
+         inScene(Kind::Main, [](Scene& s) { setupReport(s, 2, 912); })},
+        {"dialog: setup list check-box report",
+         inScene(Kind::Dialog, [](Scene& s) { setupReport(s, 0, 901); })},
+        {"main window: setup list check-box report",
+         inScene(Kind::Main, [](Scene& s) { setupReport(s, 0, 901); })},
+        {"dialog: tree selection", inScene(Kind::Dialog, treeSelection)},
+        {"main window: tree selection", inScene(Kind::Main, treeSelection)},
+        {"dialog: splitter move", inScene(Kind::Dialog, splitterMove)},
+        {"main window: splitter move", inScene(Kind::Main, splitterMove)},
+        {"dialog procedure at WM_CLOSE", [](Victim v) { dialogStep(v, WM_CLOSE); }},
+        {"dialog procedure at WM_NOTIFY", [](Victim v) { dialogStep(v, WM_NOTIFY); }},
+        {"dialog procedure at WM_COMMAND", [](Victim v) { dialogStep(v, WM_COMMAND); }},
+    };
+    for (const Case& c : cases) {
+        for (Victim victim : {Victim::Itself, Victim::Parent}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (victim == Victim::Itself ? ", object deleted" : ", parent deleted"));
+            c.run(victim);
+            pump();
+            releaseFenced();
+        }
+    }
+    // The main window's hooks: it has no parent object.
+    for (UINT message : {WM_COMMAND, WM_CLOSE, WM_KEYDOWN}) {
+        SCOPED_TRACE("main window deleted by its hook of message " + std::to_string(message));
+        mainStep(message);
+        pump();
+        releaseFenced();
+    }
 }
 
 } // namespace

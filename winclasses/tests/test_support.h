@@ -80,6 +80,35 @@ public:
     }
 };
 
+// The memory of objects deleted as a `Fenced<...>` stays reserved and unreachable until `releaseFenced`:
+// any read or write through a freed object faults at once.
+inline std::vector<void*>& fencedBlocks() {
+    static std::vector<void*> blocks;
+    return blocks;
+}
+
+inline void releaseFenced() {
+    for (void* block : fencedBlocks())
+        ::VirtualFree(block, 0, MEM_RELEASE);
+    fencedBlocks().clear();
+}
+
+template <typename Base> class Fenced : public Base {
+public:
+    using Base::Base;
+    static void* operator new(std::size_t size) {
+        void* block = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!block)
+            throw std::bad_alloc();
+        return block;
+    }
+    static void operator delete(void* block, std::size_t size) {
+        DWORD before = 0;
+        ::VirtualProtect(block, size, PAGE_NOACCESS, &before);
+        fencedBlocks().push_back(block);
+    }
+};
+
 // Main window whose hooks the tests steer and watch.
 class TestMain : public PWMainWindow {
 public:
