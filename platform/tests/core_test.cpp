@@ -348,8 +348,11 @@ TEST(PlatformProcess, CpuTimeOnceEnded) {
 // Starts a shell that writes its process id to `pidFile` and then waits for ten minutes; ends at once
 // when the file is there.
 void start_child_and_end(const std::string& pidFile) {
+    // It lets go of what it inherited (the death test's pipe among them), so that only its end is awaited.
     const std::string script =
-        "echo $$ >" + pidFile + ".part && mv " + pidFile + ".part " + pidFile + " && exec sleep 600";
+        "for f in /proc/$$/fd/*; do n=${f##*/}; case $n in [3-9]) eval \"exec $n>&-\";; esac; done; "
+        "echo $$ >" +
+        pidFile + ".part && mv " + pidFile + ".part " + pidFile + " && exec sleep 600";
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     if (!valid(create_process_a(argv))) {
         _exit(1);
