@@ -84,12 +84,14 @@ void defaulted_signals(sigset_t* set) {
             sigaction(s, &dfl, nullptr);
         }
     }
-    auto redirect = [&](const char* path, int fd, int flags) {
-        int f = open(path, flags | O_CLOEXEC, 0600);
-        if (f < 0 || dup2(f, fd) < 0) {
+    auto redirect = [](const char* path, int fd, int flags) {
+        int f = open(path, flags, 0600);
+        if (f < 0 || (f != fd && dup2(f, fd) < 0)) {
             return false;
         }
-        close(f);
+        if (f != fd) {
+            close(f);
+        }
         return true;
     };
     if (outputPath != nullptr && (!redirect(outputPath, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC) ||
