@@ -9,6 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#if defined(OV9K_SIMRUNNER_GTEST)
+#include <gtest/gtest.h>
+#endif
+
 #ifndef OV9KSIM_EXE
 #define OV9KSIM_EXE "ov9ksim"
 #endif
@@ -37,6 +41,32 @@ std::string temp_name(const char* what) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "simrunner-%u-%u-%s.txt", plat::current_process_id(), ++counter, what);
     return buf;
+}
+
+// How long a process may take to end once asked to.
+constexpr std::uint32_t kGraceMs = 60000;
+
+// A process that did not end when asked to: a fault of the program, reported in the test's output and
+// failing the test.
+void report_fault(const std::string& what) {
+    std::fprintf(stderr, "simrunner: %s\n", what.c_str());
+    std::fflush(stderr);
+#if defined(OV9K_SIMRUNNER_GTEST)
+    ADD_FAILURE() << what;
+#endif
+}
+
+// Asks `process` to end and waits `graceMs` for it; one that ignores the stop is killed and reaped. True
+// when it ended of the stop; `code` is then its exit code.
+bool stop_process(plat::Handle process, const std::string& name, std::uint32_t graceMs, std::uint32_t* code) {
+    plat::terminate_process(process);
+    if (plat::wait_process(process, graceMs, code) == plat::WAIT_OBJECT_0) {
+        return true;
+    }
+    plat::kill_process(process);
+    plat::wait_process(process, plat::INFINITE, code);
+    report_fault(name + " did not end within " + std::to_string(graceMs) + " ms of the stop request: killed");
+    return false;
 }
 
 std::vector<const char*> c_argv(const std::vector<std::string>& v) {
@@ -138,8 +168,10 @@ Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs
 
 Program::~Program() {
     if (process_ != nullptr) {
-        plat::terminate_process(process_);
-        wait(plat::INFINITE);
+        std::uint32_t code = 0;
+        stop_process(process_, "'" + name_ + "'", kGraceMs, &code);
+        plat::close_handle(process_);
+        process_ = nullptr;
     }
     if (!outPath_.empty()) {
         plat::delete_file_a(outPath_.c_str());
@@ -155,6 +187,7 @@ bool Program::start(const std::vector<std::string>& argv, const std::string& inp
     if (!(std::ofstream(inPath_, std::ios::binary) << input)) {
         return false;
     }
+    name_ = argv.empty() ? std::string() : argv[0];
     auto args = c_argv(argv);
     plat::Handle p = plat::create_process_a(args.data(), outPath_.c_str(), inPath_.c_str());
     if (!plat::valid(p)) {
@@ -193,8 +226,8 @@ bool Program::wait(std::uint32_t timeoutMs, std::uint32_t* exitCode) {
     std::uint32_t code = 0;
     bool ended = plat::wait_process(process_, timeoutMs, &code) == plat::WAIT_OBJECT_0;
     if (!ended) {
-        plat::terminate_process(process_);
-        plat::wait_process(process_, plat::INFINITE, &code);
+        std::fprintf(stderr, "simrunner: '%s' did not end within %u ms: stopped\n", name_.c_str(), timeoutMs);
+        stop_process(process_, "'" + name_ + "'", kGraceMs, &code);
     }
     plat::close_handle(process_);
     process_ = nullptr;
@@ -277,10 +310,8 @@ std::uint32_t Server::end(bool hard, std::uint32_t timeoutMs) {
     if (process_ != nullptr) {
         if (hard) {
             plat::kill_process(process_);
-        } else {
-            plat::terminate_process(process_);
-        }
-        if (plat::wait_process(process_, timeoutMs, &code) != plat::WAIT_OBJECT_0) {
+            plat::wait_process(process_, plat::INFINITE, &code);
+        } else if (!stop_process(process_, "ov9ksim", timeoutMs, &code)) {
             code = 0xFFFFFFFFu;
         }
         plat::close_handle(process_);

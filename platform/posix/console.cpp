@@ -1,16 +1,20 @@
 // Console control events from signals, and keyboard polling on a terminal or a pipe.
 #include "platform/console.h"
 
+#include "child.h"
+#include "errors.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -183,13 +187,15 @@ bool read_key(Terminal& t) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Control events: the signal handler only writes the signal number into a pipe; a thread of its own reads
-// it and runs the handlers, as the platform runs console handlers on a thread of their own.
+// Control events: the control signals are blocked in every thread (the install call blocks them in its own
+// thread before the program starts any other, and threads inherit the mask), and a thread of its own takes
+// them with sigwaitinfo and runs the handlers, as the platform runs console handlers on a thread of their
+// own. No asynchronous handler: whichever thread the kernel would have picked, and whatever a runtime (a
+// sanitizer's) does with an asynchronous handler, the signal waits until the control thread takes it.
 
 struct Control {
     std::mutex lock;
     std::vector<ConsoleCtrlHandler> handlers;
-    int pipe[2] = {-1, -1};
     bool started = false;
 };
 
@@ -197,8 +203,6 @@ Control& control() {
     static Control* c = new Control(); // never destroyed: the handler thread outlives main
     return *c;
 }
-
-constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 std::uint32_t event_of(int signo) {
     switch (signo) {
@@ -213,14 +217,6 @@ std::uint32_t event_of(int signo) {
     }
 }
 
-void on_signal(int signo) {
-    int saved = errno;
-    unsigned char b = static_cast<unsigned char>(signo);
-    ssize_t n = write(control().pipe[1], &b, 1);
-    (void)n;
-    errno = saved;
-}
-
 void run_handlers(int signo) {
     std::vector<ConsoleCtrlHandler> handlers;
     {
@@ -233,28 +229,27 @@ void run_handlers(int signo) {
             return;
         }
     }
-    // Not handled: the default handling ends the process.
+    // Not handled: the default handling ends the process. Every other thread blocks the signal, so it
+    // reaches this one once unblocked here.
     restore_terminal_at_exit();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(signo, &dfl, nullptr);
+    kill(getpid(), signo);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signo);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    kill(getpid(), signo);
 }
 
-void handler_thread(int readFd) {
+void control_thread(sigset_t set) {
     for (;;) {
-        unsigned char b;
-        ssize_t n = read(readFd, &b, 1);
-        if (n == 1) {
-            run_handlers(b);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
+        siginfo_t info;
+        int signo = sigwaitinfo(&set, &info);
+        if (signo > 0) {
+            run_handlers(signo);
+        } else if (errno != EINTR) {
             return;
         }
     }
@@ -264,28 +259,29 @@ bool start_control(Control& c) {
     if (c.started) {
         return true;
     }
-    if (::pipe(c.pipe) != 0) {
-        set_last_error(err::NOT_ENOUGH_MEMORY);
+    sigset_t set;
+    posix::control_signals(&set);
+    // An ignored signal is dropped when sent and never waits: the events are taken whatever the program
+    // was started with (as a handler would take them).
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&set, s) == 1) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            sigaction(s, &dfl, nullptr);
+        }
+    }
+    // Blocked in this thread, and so in every thread it starts from now on, the control thread included.
+    if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
+        set_last_error(posix::map_errno(rc));
         return false;
     }
-    fcntl(c.pipe[0], F_SETFD, FD_CLOEXEC);
-    fcntl(c.pipe[1], F_SETFD, FD_CLOEXEC);
-    fcntl(c.pipe[1], F_SETFL, O_NONBLOCK);
-    // The thread starts with every control signal blocked, so they reach the handler below on any thread.
-    sigset_t all, old;
-    sigemptyset(&all);
-    for (int s : kSignals) {
-        sigaddset(&all, s);
-    }
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    std::thread(handler_thread, c.pipe[0]).detach();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    for (int s : kSignals) {
-        struct sigaction sa {};
-        sa.sa_handler = on_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(s, &sa, nullptr);
+    try {
+        std::thread(control_thread, set).detach();
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        set_last_error(err::NOT_ENOUGH_MEMORY);
+        return false;
     }
     c.started = true;
     return true;

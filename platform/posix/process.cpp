@@ -14,6 +14,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,24 +57,78 @@ std::uint32_t decode_status(int status) {
     return 1;
 }
 
-void sigset_of_stop(sigset_t* set) {
-    sigemptyset(set);
-    sigaddset(set, SIGINT);
-    sigaddset(set, SIGTERM);
-    sigaddset(set, SIGHUP);
-    sigaddset(set, SIGQUIT);
+// The signals whose handling a child gets back at its default.
+void defaulted_signals(sigset_t* set) {
+    posix::control_signals(set);
+    sigaddset(set, SIGXFSZ); // ignored by a parent that writes files (ignore_file_size_signal)
+}
+
+// In the child between fork and exec: only async-signal-safe calls. Reports errno through `report`.
+[[noreturn]] void exec_child(const char* const* argv, const char* outputPath, const char* inputPath,
+                             pid_t parent, int report) {
+    // Bound to the caller: ends when the thread that forked ends (the parent "dies" for this setting when
+    // that thread does). A parent already gone before the setting took effect is caught by getppid().
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (getppid() != parent) {
+        _exit(127);
+    }
+    int e = 0;
+    sigset_t defaulted;
+    defaulted_signals(&defaulted);
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&defaulted, s) == 1) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigaction(s, &dfl, nullptr);
+        }
+    }
+    auto redirect = [](const char* path, int fd, int flags) {
+        int f = open(path, flags, 0600);
+        if (f < 0 || (f != fd && dup2(f, fd) < 0)) {
+            return false;
+        }
+        if (f != fd) {
+            close(f);
+        }
+        return true;
+    };
+    if (outputPath != nullptr && (!redirect(outputPath, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC) ||
+                                  dup2(STDOUT_FILENO, STDERR_FILENO) < 0)) {
+        e = errno;
+    } else if (inputPath != nullptr && !redirect(inputPath, STDIN_FILENO, O_RDONLY)) {
+        e = errno;
+    } else {
+        // The layer's control thread blocks the control signals in every thread: not so in the program.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvp(argv[0], const_cast<char* const*>(argv));
+        e = errno;
+    }
+    ssize_t n = write(report, &e, sizeof e);
+    (void)n;
+    _exit(127);
 }
 
 } // namespace
 
+void posix::control_signals(sigset_t* set) {
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGQUIT);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGHUP);
+}
+
 void posix::init_child_spawn_attr(posix_spawnattr_t* attr) {
     posix_spawnattr_init(attr);
-    sigset_t none, stop;
+    sigset_t none, defaulted;
     sigemptyset(&none);
-    sigset_of_stop(&stop);
-    sigaddset(&stop, SIGXFSZ); // ignored by a parent that writes files (ignore_file_size_signal)
+    defaulted_signals(&defaulted);
     posix_spawnattr_setsigmask(attr, &none);
-    posix_spawnattr_setsigdefault(attr, &stop);
+    posix_spawnattr_setsigdefault(attr, &defaulted);
     posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
@@ -80,23 +137,36 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
         set_last_error(err::INVALID_PARAMETER);
         return INVALID_HANDLE;
     }
-    posix_spawnattr_t attr;
-    posix::init_child_spawn_attr(&attr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    if (outputPath != nullptr) {
-        posix_spawn_file_actions_addopen(&files, 1, outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
+    // The child reports a failed set-up or exec through a pipe that its exec closes.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        posix::set_last_error_from_errno();
+        return INVALID_HANDLE;
     }
-    if (inputPath != nullptr) {
-        posix_spawn_file_actions_addopen(&files, 0, inputPath, O_RDONLY, 0);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        exec_child(argv, outputPath, inputPath, parent, report[1]);
     }
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &files, &attr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        set_last_error(posix::map_errno(rc));
+    const int forkErrno = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        set_last_error(posix::map_errno(forkErrno));
+        return INVALID_HANDLE;
+    }
+    int childErrno = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &childErrno, sizeof childErrno);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n > 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        set_last_error(posix::map_errno(childErrno != 0 ? childErrno : ENOEXEC));
         return INVALID_HANDLE;
     }
     return posix::register_object(std::make_shared<Process>(pid));

@@ -1,10 +1,19 @@
 #include "platform/console.h"
 #include "platform/core.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,16 +39,17 @@ struct SignalCase {
     std::uint32_t event;
 };
 
+const SignalCase kControlSignals[] = {{SIGINT, plat::CTRL_C_EVENT},
+                                      {SIGQUIT, plat::CTRL_BREAK_EVENT},
+                                      {SIGTERM, plat::CTRL_CLOSE_EVENT},
+                                      {SIGHUP, plat::CTRL_LOGOFF_EVENT}};
+
 TEST(ConsoleControl, SignalsReachTheHandlerOnAThreadOfItsOwn) {
     g_seen = plat::create_event(0, 0);
     ASSERT_NE(g_seen, nullptr);
     ASSERT_NE(plat::set_console_ctrl_handler(handled, 1), 0);
-    const SignalCase cases[] = {{SIGINT, plat::CTRL_C_EVENT},
-                                {SIGQUIT, plat::CTRL_BREAK_EVENT},
-                                {SIGTERM, plat::CTRL_CLOSE_EVENT},
-                                {SIGHUP, plat::CTRL_LOGOFF_EVENT}};
-    for (const SignalCase& c : cases) {
-        std::raise(c.signo);
+    for (const SignalCase& c : kControlSignals) {
+        ::kill(::getpid(), c.signo); // as a terminal or another process sends it: to the process
         ASSERT_EQ(plat::wait_one(g_seen, 60000), plat::WAIT_OBJECT_0) << c.signo;
         EXPECT_EQ(g_event.load(), c.event);
         EXPECT_NE(g_thread.load(), plat::current_thread_id());
@@ -49,12 +59,46 @@ TEST(ConsoleControl, SignalsReachTheHandlerOnAThreadOfItsOwn) {
     plat::close_handle(g_seen);
 }
 
+// A thread started after the install leaves the signals to the control thread, whatever it waits in.
+TEST(ConsoleControl, ThreadsStartedAfterTheInstallLeaveTheSignalsAlone) {
+    ASSERT_NE(plat::set_console_ctrl_handler(not_handled, 1), 0);
+    std::vector<int> unblocked;
+    std::thread([&] {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        for (const SignalCase& c : kControlSignals) {
+            if (sigismember(&mask, c.signo) != 1) {
+                unblocked.push_back(c.signo);
+            }
+        }
+    }).join();
+    EXPECT_TRUE(unblocked.empty()) << unblocked.front();
+    EXPECT_NE(plat::set_console_ctrl_handler(not_handled, 0), 0);
+}
+
+// A program started by a process with the handler installed gets each signal as any program does: a shell
+// that signals itself ends of it, rather than going on to its exit code 3.
+TEST(ConsoleControl, ProgramsStartedAfterTheInstallEndOnTheSignals) {
+    ASSERT_NE(plat::set_console_ctrl_handler(not_handled, 1), 0);
+    for (const SignalCase& c : kControlSignals) {
+        const std::string script = "kill -" + std::to_string(c.signo) + " $$; exit 3";
+        const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+        plat::Handle h = plat::create_process_a(argv);
+        ASSERT_TRUE(plat::valid(h));
+        std::uint32_t code = 0;
+        ASSERT_EQ(plat::wait_process(h, 60000, &code), plat::WAIT_OBJECT_0) << c.signo;
+        EXPECT_EQ(code, 128u + std::uint32_t(c.signo)) << c.signo;
+        plat::close_handle(h);
+    }
+    EXPECT_NE(plat::set_console_ctrl_handler(not_handled, 0), 0);
+}
+
 TEST(ConsoleControlDeathTest, NotHandledEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             plat::set_console_ctrl_handler(not_handled, 1);
-            std::raise(SIGTERM);
+            ::kill(::getpid(), SIGTERM);
             plat::sleep_ms(10000);
             std::exit(0);
         },

@@ -4,7 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -334,5 +343,50 @@ TEST(PlatformProcess, CpuTimeOnceEnded) {
     EXPECT_FALSE(process_cpu_time(h, nullptr));
     close_handle(h);
     EXPECT_FALSE(process_cpu_time(h, &us));
+}
+
+// Starts a shell that writes its process id to `pidFile` and then waits for ten minutes; ends at once
+// when the file is there.
+void start_child_and_end(const std::string& pidFile) {
+    // It lets go of what it inherited (the death test's pipe among them), so that only its end is awaited.
+    const std::string script =
+        "for f in /proc/$$/fd/*; do n=${f##*/}; case $n in [3-9]) eval \"exec $n>&-\";; esac; done; "
+        "echo $$ >" +
+        pidFile + ".part && mv " + pidFile + ".part " + pidFile + " && exec sleep 600";
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    if (!valid(create_process_a(argv))) {
+        _exit(1);
+    }
+    const std::uint64_t until = tick_count64() + SAFETY;
+    while (!std::ifstream(pidFile).good() && tick_count64() < until) {
+        sleep_ms(10);
+    }
+    _exit(0); // as a crash would: nothing of this process ends the child
+}
+
+// A child that the caller started does not outlive it: a test or a stand-in that dies leaves no program.
+TEST(PlatformProcessDeathTest, AChildEndsWithTheProcessThatStartedIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string pidFile = "platform_core_test-child-pid.txt"; // the same in the death test's process
+    std::remove(pidFile.c_str());
+    EXPECT_EXIT(start_child_and_end(pidFile), ::testing::ExitedWithCode(0), "");
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    std::remove(pidFile.c_str());
+    ASSERT_GT(pid, 0);
+    // Ended: gone, or a zombie that nobody has reaped yet.
+    auto ended = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string field, skip, state;
+        return !(stat >> field >> skip >> state) || state == "Z";
+    };
+    const std::uint64_t until = tick_count64() + SAFETY;
+    while (!ended() && tick_count64() < until) {
+        sleep_ms(10);
+    }
+    EXPECT_TRUE(ended());
+    if (!ended()) {
+        kill(pid, SIGKILL);
+    }
 }
 #endif

@@ -49,6 +49,24 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
     cmd += L'"';
 }
 
+// The job that every child joins: the system closes its one handle when this process ends, however it
+// ends, and then ends the children with it. Null when the platform gives none.
+HANDLE children_job() {
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        if (j != nullptr) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+                CloseHandle(j);
+                j = nullptr;
+            }
+        }
+        return j;
+    }();
+    return job;
+}
+
 } // namespace
 
 Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath) {
@@ -102,7 +120,8 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
     // Under load Wine now and then loses a child while starting it and reports
     // ERROR_INTERNAL_ERROR; the program has not run yet, so starting it again is safe.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &si,
+                            &pi);
         error = GetLastError();
         if (ok || error != ERROR_INTERNAL_ERROR) {
             break;
@@ -119,6 +138,11 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
         SetLastError(error);
         return INVALID_HANDLE;
     }
+    // Joined before it runs a line of its own; where the platform refuses, it runs unbound.
+    if (HANDLE job = children_job()) {
+        AssignProcessToJobObject(job, pi.hProcess);
+    }
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     return pi.hProcess;
 }

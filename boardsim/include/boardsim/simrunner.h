@@ -68,7 +68,8 @@ public:
     void terminate();
     // Ends it at once, as a crash would (SIGKILL on POSIX).
     void kill();
-    // Waits for its end; false after `timeoutMs` (it is then killed). `exitCode` set when it ended.
+    // Waits for its end; false after `timeoutMs` (it is then stopped, and killed when it ignores the stop:
+    // that fails the test). `exitCode` set when it ended.
     bool wait(std::uint32_t timeoutMs, std::uint32_t* exitCode = nullptr);
     // Sends the last `keys` (none when empty), waits for its end as wait() does; its exit code and output.
     Result finish(const std::string& keys, std::uint32_t timeoutMs = 60000);
@@ -77,7 +78,7 @@ public:
 
 private:
     void* process_ = nullptr;
-    std::string outPath_, inPath_;
+    std::string name_, outPath_, inPath_;
 };
 
 // Reads a whole file ("" when it cannot be read).
@@ -98,9 +99,10 @@ public:
     // after `timeoutMs`). Sets OV9K_DEVICE_DIR of this process.
     bool start(const std::vector<std::string>& simArgs, std::uint32_t timeoutMs = 60000);
     // Asks ov9ksim to stop, waits for it; its exit code (0xFFFFFFFF when it had to be killed or never ran).
+    // An ov9ksim that has not ended within `timeoutMs` is killed and reaped, and the test fails.
     std::uint32_t stop(std::uint32_t timeoutMs = 60000);
     // Ends ov9ksim at once, as a crash would (SIGKILL; Windows: TerminateProcess): its clients' operations
-    // fail. Its exit code, as stop().
+    // fail. Its exit code (0xFFFFFFFF when it never ran).
     std::uint32_t kill(std::uint32_t timeoutMs = 60000);
 
     const std::string& dir() const { return dir_; }

@@ -3,6 +3,10 @@
 // Console control events reach the handler on a thread of its own. On Linux the signals stand for the
 // events: SIGINT for Ctrl+C, SIGQUIT for Ctrl+Break, SIGTERM for closing the console, SIGHUP for logoff.
 // A handler that returns 0 ("not handled") lets the default handling end the process.
+// The first install blocks these signals in the calling thread, and so in every thread started after it,
+// and the control thread takes them as they come: install the handler before the program starts any
+// thread. A signal sent to one thread (raise, pthread_kill) rather than to the process stays with that
+// thread; programs that the layer starts begin with none of the signals blocked.
 //
 // Keyboard polling works on a terminal (non-canonical mode without echo, restored on every exit path) and on
 // a pipe or a file (keys are the bytes that arrive on standard input; a file's end is no closed input, as

@@ -10,7 +10,10 @@ namespace plat {
 // `argv` is a null-terminated list of 8-bit arguments (ANSI code page on Windows); argv[0] is looked up on
 // PATH when it holds no path separator. INVALID_HANDLE on failure, last_error set (2: no such program).
 // close_handle releases the handle without ending the process. The child starts with the default handling
-// of every signal and an empty signal mask (POSIX).
+// of every signal and an empty signal mask (POSIX). The child is ended when the caller ends, so that a test
+// or a stand-in that dies leaves no program behind (Linux: SIGKILL when the thread that made the call ends:
+// start children from a thread that lives as long as they should; Windows: a job that ends with the
+// process).
 // With `outputPath`, standard output and standard error go to that file (created or truncated) instead;
 // with `inputPath`, standard input comes from that file.
 PLAT_API Handle create_process_a(const char* const* argv, const char* outputPath = nullptr,
