@@ -6,6 +6,7 @@
 #include "platform/process.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -164,6 +165,24 @@ Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs
         return Result{};
     }
     return p.finish(std::string(), timeoutMs);
+}
+
+Result run_program_without_device(const std::vector<std::string>& argv, std::uint32_t timeoutMs,
+                                  const std::string& input) {
+    namespace fs = std::filesystem;
+    static unsigned counter = 0;
+    const fs::path none =
+        fs::temp_directory_path() /
+        ("ov9k-nodev-" + std::to_string(plat::current_process_id()) + "-" + std::to_string(++counter));
+    fs::create_directories(none);
+    char saved[1024] = "";
+    const bool had = plat::get_env("OV9K_DEVICE_DIR", saved, sizeof saved);
+    plat::set_env("OV9K_DEVICE_DIR", none.string().c_str());
+    Result r = run_program(argv, timeoutMs, input);
+    plat::set_env("OV9K_DEVICE_DIR", had ? saved : nullptr);
+    std::error_code ec;
+    fs::remove_all(none, ec);
+    return r;
 }
 
 Program::~Program() {

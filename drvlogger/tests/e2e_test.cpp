@@ -273,17 +273,8 @@ TEST_F(DrvLogger, AFileSizeLimitLeavesTheLogShortAndTheRunEndsWithItsCode) {
 #endif
 
 TEST_F(DrvLogger, MissingDeviceEndsAtOnceWithAFailure) {
-    // No stand-in serves this folder: the device does not exist. A short folder of its own: a device path
-    // past the socket limit would fail with another error.
-    const fs::path none =
-        fs::temp_directory_path() / ("ov9k-nodev-logger-" + std::to_string(plat::current_process_id()));
-    fs::create_directories(none);
-    char saved[1024] = "";
-    const bool had = plat::get_env("OV9K_DEVICE_DIR", saved, sizeof saved);
-    plat::set_env("OV9K_DEVICE_DIR", none.string().c_str());
-    auto r = ov9k::simrunner::run_program({OV9K_DRVLOGGER_EXE}, 30000, "\x1b");
-    plat::set_env("OV9K_DEVICE_DIR", had ? saved : nullptr);
-    fs::remove_all(none);
+    // No stand-in serves the folder: the device does not exist.
+    auto r = ov9k::simrunner::run_program_without_device({OV9K_DRVLOGGER_EXE}, 30000, "\x1b");
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(r.exitCode, Code(1)) << "a failed start is no success: " << r.output;
     EXPECT_NE(no_cr(r.output).find(refused(2)), std::string::npos) << r.output;

@@ -245,6 +245,17 @@ std::FILE* open_new_stream(const std::string& path, const std::string& mode) {
     return f;
 }
 
+// A mode is ASCII; anything else is refused rather than narrowed into another mode.
+bool narrow_mode(const wchar_t* mode, std::string& out) {
+    for (const wchar_t* p = mode; *p != L'\0'; ++p) {
+        if (*p > 0x7F) {
+            return false;
+        }
+        out.push_back(static_cast<char>(*p));
+    }
+    return true;
+}
+
 } // namespace
 
 std::FILE* wfsopen_new(const wchar_t* name, const wchar_t* mode) {
@@ -252,11 +263,8 @@ std::FILE* wfsopen_new(const wchar_t* name, const wchar_t* mode) {
         return fail(EINVAL, err::INVALID_PARAMETER);
     }
     std::string narrowMode;
-    for (const wchar_t* p = mode; *p != L'\0'; ++p) {
-        if (*p > 0x7F) {
-            return fail(EINVAL, err::INVALID_PARAMETER);
-        }
-        narrowMode.push_back(static_cast<char>(*p));
+    if (!narrow_mode(mode, narrowMode)) {
+        return fail(EINVAL, err::INVALID_PARAMETER);
     }
     return open_new_stream(posix::utf8_from_wide(name), narrowMode);
 }
@@ -273,11 +281,8 @@ std::FILE* wfsopen(const wchar_t* name, const wchar_t* mode, int shflag) {
         return fail(EINVAL, err::INVALID_PARAMETER);
     }
     std::string narrowMode;
-    for (const wchar_t* p = mode; *p != L'\0'; ++p) {
-        if (*p > 0x7F) {
-            return fail(EINVAL, err::INVALID_PARAMETER);
-        }
-        narrowMode.push_back(static_cast<char>(*p));
+    if (!narrow_mode(mode, narrowMode)) {
+        return fail(EINVAL, err::INVALID_PARAMETER);
     }
     return open_stream(posix::utf8_from_wide(name), narrowMode, shflag);
 }

@@ -35,6 +35,11 @@ std::string ov9ksim_path();
 Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs = 60000,
                    const std::string& input = std::string());
 
+// run_program with OV9K_DEVICE_DIR set to an empty folder of its own, so that no device exists. The folder
+// is short: a device path past the socket limit would fail with another error.
+Result run_program_without_device(const std::vector<std::string>& argv, std::uint32_t timeoutMs = 60000,
+                                  const std::string& input = std::string());
+
 // Runs `ov9ksim SIMARGS -- PROGRAM ARGS`.
 Result run(const std::vector<std::string>& simArgs, const std::vector<std::string>& program,
            std::uint32_t timeoutMs = 60000);
