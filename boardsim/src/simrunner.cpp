@@ -167,6 +167,14 @@ Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs
     return p.finish(std::string(), timeoutMs);
 }
 
+std::uint32_t exit_code(int code) {
+#if defined(_WIN32)
+    return static_cast<std::uint32_t>(code);
+#else
+    return static_cast<std::uint32_t>(code) & 0xFFu;
+#endif
+}
+
 Result run_program_without_device(const std::vector<std::string>& argv, std::uint32_t timeoutMs,
                                   const std::string& input) {
     namespace fs = std::filesystem;

@@ -88,14 +88,7 @@ std::string stamp() {
 }
 const std::string kTime = " time=129658273490420000";
 
-// The exit code as the parent sees it (a negative code is its low byte on POSIX).
-std::uint32_t Code(int code) {
-#if defined(_WIN32)
-    return static_cast<std::uint32_t>(code);
-#else
-    return static_cast<std::uint32_t>(code) & 0xFFu;
-#endif
-}
+using ov9k::simrunner::exit_code;
 
 const std::string kBanner = "Orvel9 board toolkit. Orvel9k driver logger v1.17.8.1\n";
 const std::string kSession = "\n*** Session at ";
@@ -266,7 +259,7 @@ TEST_F(DrvLogger, AFileSizeLimitLeavesTheLogShortAndTheRunEndsWithItsCode) {
             0, {ov9k::simrunner::ov9ksim_path(), "--quiet", "--", OV9K_DRVLOGGER_EXE}),
         60000, "\x1b");
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, Code(-3)) << "the log lost its lines: " << r.output;
+    EXPECT_EQ(r.exitCode, exit_code(-3)) << "the log lost its lines: " << r.output;
     EXPECT_NE(r.output.find("Info> Total processing time: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Error> Can`t write to the log file.\n"), std::string::npos) << r.output;
 }
@@ -276,7 +269,7 @@ TEST_F(DrvLogger, MissingDeviceEndsAtOnceWithAFailure) {
     // No stand-in serves the folder: the device does not exist.
     auto r = ov9k::simrunner::run_program_without_device({OV9K_DRVLOGGER_EXE}, 30000, "\x1b");
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, Code(1)) << "a failed start is no success: " << r.output;
+    EXPECT_EQ(r.exitCode, exit_code(1)) << "a failed start is no success: " << r.output;
     EXPECT_NE(no_cr(r.output).find(refused(2)), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Press ESC for exit..."), std::string::npos) << r.output;
     const std::string l = log();
@@ -320,7 +313,7 @@ TEST_F(DrvLogger, TwoCopiesInOneSecondKeepBothLogsWhole) {
         ov9k::simrunner::Program& running = &loser == &a ? b : a;
         std::uint32_t code = 0;
         ASSERT_TRUE(loser.wait(60000, &code)) << loser.output();
-        EXPECT_EQ(code, Code(1)) << loser.output();
+        EXPECT_EQ(code, exit_code(1)) << loser.output();
         ASSERT_TRUE(ov9k::simrunner::wait_until([&] {
             return running.output().find(" recorded ") != std::string::npos;
         })) << running.output();

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using vesmon_run::Code;
+using ov9k::simrunner::exit_code;
 using vesmon_run::kFree;
 
 // Follows the samples of one line through its files: 16-bit words that count up from 0, masked.
@@ -195,7 +195,7 @@ TEST_F(CaptureLoss, DriverKilledMidRunLeavesAValidUnbrokenFile) {
     std::uint32_t code = 0;
     ASSERT_TRUE(p.wait(60000, &code)) << p.output();
     const std::string out = p.output();
-    EXPECT_EQ(code, Code(-5)) << out;
+    EXPECT_EQ(code, exit_code(-5)) << out;
     // The outstanding read fails: the driver has gone.
     EXPECT_NE(out.find("System error: 109."), std::string::npos) << out;
     Count count(0xFFFF);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using vesmon_run::Code;
+using ov9k::simrunner::exit_code;
 using vesmon_run::kFree;
 
 // Text-mode output and logs write "\n" as CR LF on Windows; the checks read plain lines.
@@ -108,7 +108,7 @@ TEST_F(Vesmon, QueryWithFirmwareListsBusyAndFreeBoards) {
 TEST_F(Vesmon, RefusedCommandLineShowsUsage) {
     auto r = vesmon({"/Q"});
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, Code(-1)) << r.output;
+    EXPECT_EQ(r.exitCode, exit_code(-1)) << r.output;
     EXPECT_NE(r.output.find("Error> Error parsing command line.\nUsage: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("    /GAIN  - Set GAIN\n"), std::string::npos) << r.output;
 }
@@ -177,7 +177,7 @@ TEST_F(Vesmon, ExitCodes) {
     for (const auto& c : cases) {
         auto r = vesmon(c.args, "", c.sim);
         ASSERT_TRUE(r.started) << r.output;
-        EXPECT_EQ(r.exitCode, Code(c.code)) << r.output;
+        EXPECT_EQ(r.exitCode, exit_code(c.code)) << r.output;
         EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Press ESC"), std::string::npos) << r.output;
         if (c.code == -1) {
@@ -196,8 +196,8 @@ TEST_F(Vesmon, NoDriverFailsToCreateTheDevice) {
         {OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:1"}, 30000));
     plat::set_env("OV9K_DEVICE_DIR", had ? saved : nullptr);
     ASSERT_TRUE(q.started && one.started);
-    EXPECT_EQ(q.exitCode, Code(-2)) << q.output;
-    EXPECT_EQ(one.exitCode, Code(1)) << one.output;
+    EXPECT_EQ(q.exitCode, exit_code(-2)) << q.output;
+    EXPECT_EQ(one.exitCode, exit_code(1)) << one.output;
     EXPECT_NE(one.output.find("Error> 'Init Device' create error."), std::string::npos) << one.output;
 }
 
@@ -331,7 +331,7 @@ TEST_F(Vesmon, DriverGoingAwayEndsTheRunWithAValidFile) {
     auto r = vesmon({"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR"}, "",
                     {"--board", kFree, "--scenario", "gone.txt"});
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, Code(-5)) << r.output;
+    EXPECT_EQ(r.exitCode, exit_code(-5)) << r.output;
     EXPECT_NE(r.output.find("System error: 109."), std::string::npos) << r.output;
     auto vsx = files("L1-", ".vsx");
     ASSERT_EQ(vsx.size(), 1u) << r.output;
@@ -358,7 +358,7 @@ TEST_F(Vesmon, ReadmeCommandAgainstTheStandInServedAlone) {
                                           "/T:5"};
     auto busy = Lines(ov9k::simrunner::run_program(readme));
     ASSERT_TRUE(busy.started) << busy.output;
-    EXPECT_EQ(busy.exitCode, Code(-7)) << busy.output;
+    EXPECT_EQ(busy.exitCode, exit_code(-7)) << busy.output;
     EXPECT_NE(busy.output.find("Info> Status:Busy Handle:-1 VesmonLines:4\n"), std::string::npos)
         << busy.output;
     EXPECT_NE(busy.output.find("--------------------------------------------------------------\n"
@@ -473,7 +473,7 @@ TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
                                   "/T:3"};
     auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(20, argv), 60000));
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, Code(-3)) << "capture data was lost: " << r.output;
+    EXPECT_EQ(r.exitCode, exit_code(-3)) << "capture data was lost: " << r.output;
     EXPECT_EQ(Count(r.output, "Error> Can`t write to the stream capture file. System error: 223.\n"
                               "The file size exceeds the limit allowed and cannot be saved.\n"),
               1u)
@@ -508,7 +508,7 @@ TEST_F(Vesmon, AWriteFailureOfEveryOscillogramFileIsReportedOnceARun) {
                                   "/T:2"};
     auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(1, argv), 60000));
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, Code(-3)) << "capture data was lost: " << r.output;
+    EXPECT_EQ(r.exitCode, exit_code(-3)) << "capture data was lost: " << r.output;
     EXPECT_EQ(Count(r.output, "Error> Can`t write to the oscillogram file. System error: 223.\n"
                               "The file size exceeds the limit allowed and cannot be saved.\n"),
               1u)
@@ -562,7 +562,7 @@ TEST_F(Vesmon, ACaptureFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
         argv.insert(argv.end(), c.run.begin(), c.run.end());
         auto r = Lines(ov9k::simrunner::run_program(ov9k::simrunner::under_file_size_limit(0, argv), 60000));
         ASSERT_TRUE(r.started) << r.output;
-        EXPECT_EQ(r.exitCode, Code(-3)) << "no capture file was made: " << r.output;
+        EXPECT_EQ(r.exitCode, exit_code(-3)) << "no capture file was made: " << r.output;
         EXPECT_EQ(
             Count(r.output, c.report + "The file size exceeds the limit allowed and cannot be saved.\n"), 1u)
             << r.output;

@@ -1,5 +1,5 @@
-// What the tests that run ov9kVesmon as a process share: the stand-in's free board, the exit code as the
-// parent sees it, and a folder of its own per test that holds the sample inputs and gets the program's files.
+// What the tests that run ov9kVesmon as a process share: the stand-in's free board and a folder of its own
+// per test that holds the sample inputs and gets the program's files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,15 +14,6 @@ namespace vesmon_run {
 
 // A single board 0 that needs the firmware image (free once loaded).
 inline const char kFree[] = "type=161,io=0xE000,plx=0xD000,irq=11,bus=2,lines=4,firmware";
-
-// The exit code as the platform hands it to the parent (a negative code is its low byte on POSIX).
-inline std::uint32_t Code(int code) {
-#if defined(_WIN32)
-    return static_cast<std::uint32_t>(code);
-#else
-    return static_cast<std::uint32_t>(code) & 0xFFu;
-#endif
-}
 
 // Each test runs in the folder `prefix` + the test's name, made afresh with copies of `samples`.
 class RunFolder : public ::testing::Test {

@@ -101,14 +101,7 @@ bool in_order(const std::string& text, const std::vector<std::string>& pieces) {
 
 const char kTime[] = " time=129658273490420000";
 
-// The exit code as the parent sees it (a negative code is its low byte on POSIX).
-std::uint32_t Code(int code) {
-#if defined(_WIN32)
-    return static_cast<std::uint32_t>(code);
-#else
-    return static_cast<std::uint32_t>(code) & 0xFFu;
-#endif
-}
+using ov9k::simrunner::exit_code;
 
 const char kBanner[] = "Orvel9 board toolkit. Orvel9k driver tracer v 1.9.1.1\n";
 const char kRefused[] = "Error> Unable open the device '\\\\.\\ORVEL9K_TRACER'.\n System error: 32.\n";
@@ -271,7 +264,7 @@ TEST_F(Tracer, MissingDeviceEndsAtOnce) {
     auto r = ov9k::simrunner::run_program_without_device({OV9K_TRACER_EXE}, 30000, "\x1b");
     r.output = no_cr(r.output);
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, Code(1)) << "a failed start is no success";
+    EXPECT_EQ(r.exitCode, exit_code(1)) << "a failed start is no success";
     EXPECT_NE(r.output.find("Error> Unable open the device '\\\\.\\ORVEL9K_TRACER'.\n System error: 2.\n"),
               std::string::npos)
         << r.output;
@@ -310,7 +303,7 @@ TEST_F(Tracer, AFileSizeLimitLeavesTheLogShortAndTheRunEndsWithItsCode) {
             0, {ov9k::simrunner::ov9ksim_path(), "--quiet", "--", OV9K_TRACER_EXE}),
         60000, "\x1b");
     ASSERT_TRUE(r.started) << r.output;
-    EXPECT_EQ(r.exitCode, Code(-3)) << "the log lost its lines: " << r.output;
+    EXPECT_EQ(r.exitCode, exit_code(-3)) << "the log lost its lines: " << r.output;
     EXPECT_NE(no_cr(r.output).find("Info> Total processing time: "), std::string::npos) << r.output;
     EXPECT_NE(no_cr(r.output).find("Error> Can`t write to the log file.\n"), std::string::npos) << r.output;
 }
@@ -359,7 +352,7 @@ TEST_F(Tracer, TwoCopiesInOneSecondKeepBothLogsWhole) {
         ov9k::simrunner::Program& running = &refused == &a ? b : a;
         std::uint32_t code = 0;
         ASSERT_TRUE(refused.wait(kDeadlineMs, &code)) << refused.output();
-        EXPECT_EQ(code, Code(1)) << refused.output();
+        EXPECT_EQ(code, exit_code(1)) << refused.output();
         ASSERT_TRUE(wait_for_output(running, {":recorded"})) << running.output();
         const auto r = finish(running, "\x1b");
         EXPECT_EQ(r.exitCode, 0u) << r.output;

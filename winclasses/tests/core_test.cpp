@@ -192,7 +192,7 @@ TEST(MainWindow, TwoWindowsHaveTheirOwnClassesAndObjects) {
 
 // A main window of a chosen class style; as heaps often do, a new one takes the memory of the one deleted
 // last.
-class Styled : public PWMainWindow {
+class Styled : public PWMainWindow, public ReusesLastBlock<Styled> {
 public:
     explicit Styled(DWORD style) : PWMainWindow(self(), nullptr, self(), SW_SHOWNORMAL, style) {}
     DWORD dwMessageHandler(HWND, UINT message, WPARAM, LPARAM) override {
@@ -201,18 +201,6 @@ public:
         return 0;
     }
     const wchar_t* className() const { return szClassName; }
-    static void* operator new(std::size_t size) {
-        if (spare && spareSize == size)
-            return std::exchange(spare, nullptr);
-        return ::operator new(size);
-    }
-    static void operator delete(void* block, std::size_t size) {
-        ::operator delete(spare);
-        spare = block;
-        spareSize = size;
-    }
-    static inline void* spare = nullptr;
-    static inline std::size_t spareSize = 0;
     bool deleteAtEnd = false;
 };
 

@@ -419,24 +419,11 @@ TEST_F(ListsTest, InfoListRows) {
     EXPECT_EQ(info->dwGetItemState(1, LVIS_SELECTED), 0u);
 }
 
-class SettingsList : public PWSetupListView {
+class SettingsList : public PWSetupListView, public ReusesLastBlock<SettingsList> {
 public:
     using PWSetupListView::PWSetupListView;
     DWORD zeroHeaderLen() const { return dwZeroHeaderLen; }
     bool hasBoldFont() const { return hDelimiterFont != nullptr; }
-    // As heaps often do, a new list takes the memory of the list deleted last.
-    static void* operator new(std::size_t size) {
-        if (spare && spareSize == size)
-            return std::exchange(spare, nullptr);
-        return ::operator new(size);
-    }
-    static void operator delete(void* block, std::size_t size) {
-        ::operator delete(spare);
-        spare = block;
-        spareSize = size;
-    }
-    static inline void* spare = nullptr;
-    static inline std::size_t spareSize = 0;
 };
 
 struct SetupTest : ListsTest {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qmwtest {
@@ -41,6 +42,22 @@ inline std::wstring windowText(HWND window) {
 inline void click(HWND button) {
     ::SendMessageW(button, BM_CLICK, 0, 0);
 }
+
+// As heaps often do, a new object of the class takes the memory of the one of its size deleted last.
+template <typename T> struct ReusesLastBlock {
+    static void* operator new(std::size_t size) {
+        if (spare && spareSize == size)
+            return std::exchange(spare, nullptr);
+        return ::operator new(size);
+    }
+    static void operator delete(void* block, std::size_t size) {
+        ::operator delete(spare);
+        spare = block;
+        spareSize = size;
+    }
+    static inline void* spare = nullptr;
+    static inline std::size_t spareSize = 0;
+};
 
 // The memory of objects deleted as a `Kept<...>` stays out of the heap, filled with FREED, until
 // `releaseKept`: a call through a freed object faults at once and a write into one shows as a changed byte,

@@ -28,6 +28,9 @@ struct Result {
 // The ov9ksim program (path set by ov9k_use_ov9ksim).
 std::string ov9ksim_path();
 
+// A program's exit code as its parent sees it: a negative code is its low byte on POSIX.
+std::uint32_t exit_code(int code);
+
 // Runs a program with its output captured into a file that is read back. Ends it after `timeoutMs`
 // (then started is false). `input` becomes its standard input (keys for programs that poll the keyboard:
 // on a pipe or file they read the bytes, e.g. "\x1b" for ESC). Keys given here arrive at once: a key
