@@ -1,6 +1,7 @@
 // The serving side of a device on Win32: one message-mode named pipe instance, so that a second client's
 // open finds the pipe busy.
 #include "platform/devserver.h"
+#include "ansi.h"
 #include "io_win32.h"
 
 #include <algorithm>
@@ -357,13 +358,11 @@ Handle dev_server_listen_a(const char* name) {
         win32::fail(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE;
     }
-    int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-    if (n <= 0) {
+    std::wstring wide;
+    if (!win32::wide_from_ansi(name, wide)) {
         return INVALID_HANDLE;
     }
-    std::vector<wchar_t> wide(static_cast<std::size_t>(n));
-    MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), n);
-    return win32::listen_wide(wide.data());
+    return win32::listen_wide(wide.c_str());
 }
 
 bool dev_server_folder_a(char* out, std::size_t outSize) {

@@ -1,11 +1,11 @@
 // Win32 files and devices: the system's own calls, except for devices served by the stand-in while
 // OV9K_DEVICE_DIR is set (io_win32.h).
+#include "ansi.h"
 #include "io_win32.h"
 
 #include <cstddef>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 namespace plat {
 
@@ -124,13 +124,11 @@ Handle create_file_a(const char* name, std::uint32_t access, std::uint32_t share
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE;
     }
-    int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-    if (n <= 0) {
+    std::wstring wide;
+    if (!win32::wide_from_ansi(name, wide)) {
         return INVALID_HANDLE;
     }
-    std::vector<wchar_t> wide(static_cast<std::size_t>(n));
-    MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), n);
-    return create_file(wide.data(), access, share, creation, flags);
+    return create_file(wide.c_str(), access, share, creation, flags);
 }
 
 int read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* transferred, Overlapped* ov) {

@@ -1,5 +1,6 @@
 // Child processes, environment, private folders (Win32).
 #include "platform/process.h"
+#include "ansi.h"
 
 #include <windows.h>
 
@@ -12,13 +13,10 @@ namespace plat {
 
 namespace {
 
+// Empty when the text does not convert.
 std::wstring widen(const char* s) {
-    int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-    std::wstring w(n > 0 ? std::size_t(n) : 1u, L'\0');
-    if (n > 0) {
-        MultiByteToWideChar(CP_ACP, 0, s, -1, &w[0], n);
-    }
-    w.resize(n > 0 ? std::size_t(n - 1) : 0u);
+    std::wstring w;
+    win32::wide_from_ansi(s, w);
     return w;
 }
 

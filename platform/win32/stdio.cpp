@@ -1,4 +1,5 @@
 #include "platform/stdio.h"
+#include "ansi.h"
 #include "platform/newfile.h"
 
 #include <windows.h>
@@ -7,11 +8,9 @@
 #include <io.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cwchar>
 #include <share.h>
 #include <stdio.h>
-#include <vector>
 
 namespace plat {
 
@@ -76,17 +75,13 @@ std::FILE* fsopen_new(const char* ansiName, const char* mode) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto widen = [](const char* text) {
-        const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-        std::vector<wchar_t> wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
-        if (n > 0) {
-            MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
-        }
-        return wide;
-    };
-    const std::vector<wchar_t> wideName = widen(ansiName);
-    const std::vector<wchar_t> wideMode = widen(mode);
-    return open_new_stream(wideName.data(), wideMode.data());
+    std::wstring wideName;
+    std::wstring wideMode;
+    if (!win32::wide_from_ansi(ansiName, wideName) || !win32::wide_from_ansi(mode, wideMode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return open_new_stream(wideName.c_str(), wideMode.c_str());
 }
 
 std::FILE* wfsopen(const wchar_t* name, const wchar_t* mode, int shflag) {
