@@ -5,16 +5,29 @@
 # built. A small project of made-up modules then checks that a module using one it does not name stops the
 # configure.
 #
-#   cmake -DSOURCE=<dir> -DWORK=<dir> -DFULL=<ov9k_modules.txt> -DGENERATOR=<gen> -DCXX=<c++> -DCC=<cc>
+#   cmake -DSOURCE=<dir> -DFULL=<ov9k_modules.txt> -DGENERATOR=<gen> -DCXX=<c++> -DCC=<cc>
 #         [-DTOOLCHAIN=<file>] -DCASES=<only>;... [-DBUILD=<only>:<targets>] [-DCAPTURE_PRESET=ON]
 #         -P check_modules.cmake
 #
 # FULL: the full build's listing of each module (cmake/Ov9kModules.cmake). In a case, <only> is
 # comma-separated and may hold empty entries: "tracer,". CAPTURE_PRESET: also configure the capture preset and
-# check that it finds none of the packages the main job does without.
+# check that it finds none of the packages the main job does without. The trees are made in a folder of the
+# check's own under the temporary folder, removed when every check passed and kept, and named, when one failed.
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
+if(NOT "$ENV{TMPDIR}" STREQUAL "")
+    set(tmp "$ENV{TMPDIR}")
+else()
+    set(tmp /tmp)
+endif()
+string(RANDOM LENGTH 12 suffix)
+set(WORK ${tmp}/ov9k-module-selection-${suffix})
+while(EXISTS ${WORK})
+    string(RANDOM LENGTH 12 suffix)
+    set(WORK ${tmp}/ov9k-module-selection-${suffix})
+endwhile()
+file(MAKE_DIRECTORY ${WORK})
 set(common -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC})
 if(TOOLCHAIN)
     list(APPEND common -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
@@ -195,5 +208,6 @@ foreach(case IN LISTS needs_cases)
 endforeach()
 
 if(failures)
-    message(FATAL_ERROR "Module selection:\n${failures}")
+    message(FATAL_ERROR "Module selection (its trees are kept in ${WORK}):\n${failures}")
 endif()
+file(REMOVE_RECURSE ${WORK})

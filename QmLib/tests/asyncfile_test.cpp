@@ -1,4 +1,5 @@
 #include "../../platform/tests/dev_test_server.h"
+#include "../../platform/tests/device_folder.h"
 #include "QmLib/QmAsyncFile.h"
 #include "QmLib/QmSync.h"
 

@@ -37,11 +37,47 @@ std::string native_path(std::string p) {
     return p;
 }
 
+// The runner's files (the programs' input and output, ov9ksim's log) are in one folder of this process under
+// the temporary folder, removed at its end. What the programs of a failed test wrote stays there, and is
+// named.
+class RunnerFolder {
+public:
+    RunnerFolder() {
+        char dir[4096];
+        if (plat::create_private_directory_a("simrunner", dir, sizeof dir)) {
+            path_ = dir;
+        }
+    }
+    ~RunnerFolder() {
+        if (!path_.empty() && !plat::remove_directory_a(path_.c_str())) {
+            std::fprintf(stderr, "simrunner: files of failed tests are kept in %s\n", path_.c_str());
+        }
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 std::string temp_name(const char* what) {
+    static RunnerFolder folder;
     static unsigned counter = 0;
     char buf[128];
-    std::snprintf(buf, sizeof buf, "simrunner-%u-%u-%s.txt", plat::current_process_id(), ++counter, what);
-    return buf;
+    std::snprintf(buf, sizeof buf, "/%u-%s.txt", ++counter, what);
+    return native_path(folder.path() + buf);
+}
+
+// Removes a file of the runner, or keeps it when the running test failed and names it as `what`.
+void remove_or_keep(const std::string& path, const std::string& what) {
+#if defined(OV9K_SIMRUNNER_GTEST)
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "simrunner: %s kept in %s\n", what.c_str(), path.c_str());
+        return;
+    }
+#else
+    (void)what;
+#endif
+    plat::delete_file_a(path.c_str());
 }
 
 // How long a process may take to end once asked to.
@@ -201,7 +237,7 @@ Program::~Program() {
         process_ = nullptr;
     }
     if (!outPath_.empty()) {
-        plat::delete_file_a(outPath_.c_str());
+        remove_or_keep(outPath_, "the output of '" + name_ + "'");
     }
     if (!inPath_.empty()) {
         plat::delete_file_a(inPath_.c_str());
@@ -347,6 +383,11 @@ std::uint32_t Server::end(bool hard, std::uint32_t timeoutMs) {
     if (!readyPath_.empty()) {
         plat::delete_file_a(readyPath_.c_str());
         readyPath_.clear();
+    }
+    if (!logPath_.empty()) {
+        lastLog_ = read_file(logPath_);
+        remove_or_keep(logPath_, "ov9ksim's log");
+        logPath_.clear();
     }
     if (!dir_.empty()) {
         // A killed ov9ksim leaves its sockets behind (named pipes leave nothing).

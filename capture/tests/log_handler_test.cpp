@@ -2,6 +2,7 @@
 // pausing, the final drain, pool overflow, a print thread that will not end and a wrong magic.
 #include "boardsim/simrunner.h"
 #include "capture/LogHandler.h"
+#include "ov9ktest/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +132,7 @@ const char kTracer[] = "\\\\.\\ORVEL9K_TRACER";
 class LogHandler : public ::testing::Test {
 protected:
     bool serve(const std::string& scenarioText, std::vector<std::string> args = {}) {
-        std::string path = std::string("log-handler-") +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        const std::string path = folder.file("scenario.txt");
         std::ofstream(path) << scenarioText;
         args.insert(args.begin(), {"--quiet", "--scenario", path});
         return sim.start(args);
@@ -145,6 +145,7 @@ protected:
         return std::find(t.begin(), t.end(), text) != t.end();
     }
 
+    ov9ktest::TempFolder folder{"log-handler-" + ov9ktest::test_name()};
     ov9k::simrunner::Server sim;
     Recorder rec;
 };

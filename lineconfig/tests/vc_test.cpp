@@ -1,6 +1,7 @@
 // Compiled twice: against the wide build (VC_WIDE, wide paths and descriptions) and against the 8-bit build.
 #include "lineconfig/vesmonconfig.h"
 
+#include "ov9ktest/temp_folder.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 using vstring = std::basic_string<vc_char>;
 
 #if defined(VC_WIDE)
-constexpr std::string_view PREFIX = "vcw_"; // both test programs may run at once in the same folder
+constexpr std::string_view PREFIX = "vcw_"; // the two test programs' files tell apart
 #else
 constexpr std::string_view PREFIX = "vca_";
 #endif
@@ -70,10 +71,14 @@ std::string write_script(std::string_view name, std::string_view content) {
     return path;
 }
 
+// The scripts are written in a temporary folder of the test's own, the current folder while it runs. Its name
+// is short: a long relative path to a script must stay within Windows' path limit.
 class VesmonConfig : public ::testing::Test {
 protected:
     void SetUp() override { vc_clear_list(); }
     void TearDown() override { vc_clear_list(); }
+
+    ov9ktest::CurrentTempFolder folder{std::string(PREFIX) + "test"};
 
     // Parses `content`; `head` keeps the sentinel when the library does not write it.
     int parse(std::string_view content, const vc_list*& head) {

@@ -8,6 +8,7 @@
 
 #include "boardsim/simrunner.h"
 #include "capture/records.h"
+#include "ov9ktest/temp_folder.h"
 #include "platform/clock.h"
 #include "platform/core.h"
 
@@ -93,13 +94,17 @@ void FixedClock(plat::SystemTime* utc, plat::SystemTime* local) {
     }
 }
 
+// Every test's folder is in one temporary folder of this program's: the session log that a test opens stays
+// in that test's folder until the program ends.
+const ov9ktest::TempFolder& ProgramFolder() {
+    static const ov9ktest::TempFolder folder("vesmon-dev");
+    return folder;
+}
+
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home = fs::current_path();
-        dir = home /
-              (std::string("vesmon-dev-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        dir = ProgramFolder().path() / ov9ktest::test_name();
         fs::create_directories(dir);
         fs::current_path(dir);
     }
@@ -109,7 +114,8 @@ protected:
         g_Settings.blDeviceLost = false;
         fs::current_path(home);
     }
-    fs::path home, dir;
+    const fs::path home = fs::current_path();
+    fs::path dir;
 };
 
 TEST_F(DeviceTest, StreamDataOfTheSelectedLineOnlyWithRoundedSpacing) {
@@ -383,14 +389,12 @@ TEST_F(StandInTest, TraceLinesAtLevelThreeForTheChosenBoardOnly) {
     g_Settings.dwBoardHandle = 7;
     g_Settings.lpTraceCapture = CreateTraceCapture();
     ASSERT_NE(g_Settings.lpTraceCapture.load(), nullptr);
-    // The log was opened by the first line of an earlier test, in that test's folder. Other test programs
-    // running beside this one may write logs of the same name in folders of their own.
+    // The log was opened by the first line of an earlier test, in that test's folder.
     auto logPath = [&] {
         const std::string name = g_SessionLog.pszFileName();
         if (!name.empty()) {
-            for (const auto& e : fs::directory_iterator(home)) {
-                if (e.path().filename().string().rfind("vesmon-dev-", 0) == 0 &&
-                    fs::exists(e.path() / name)) {
+            for (const auto& e : fs::directory_iterator(ProgramFolder().path())) {
+                if (fs::exists(e.path() / name)) {
                     return (e.path() / name).string();
                 }
             }

@@ -8,6 +8,7 @@
 #include "server.h"
 #include "sim_core.h"
 
+#include "ov9ktest/temp_folder.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -176,7 +177,7 @@ struct CurrentFolder {
 
 TEST(Packets, OfOneCommandRunsAsTheStandInReceivesThem) {
     ov9ksim::set_quiet(true);
-    const fs::path home = fs::current_path();
+    const ov9ktest::TempFolder scratch("vesmon-packets");
     const std::string firmware = std::string(OV9K_SAMPLES_DIR) + "/firmware.bin";
     int index = 0;
     for (const PacketCase& c : CASES) {
@@ -193,7 +194,7 @@ TEST(Packets, OfOneCommandRunsAsTheStandInReceivesThem) {
         ov9ksim::Config config;
         config.boards = {board};
         ov9ksim::Simulator sim(config);
-        const fs::path work = home / ("vesmon-packets-" + std::to_string(index++));
+        const fs::path work = scratch.path() / ("case-" + std::to_string(index++));
         fs::remove_all(work);
         fs::create_directories(work);
         std::mutex lock;

@@ -2,11 +2,14 @@
 // per test that holds the sample inputs and gets the program's files.
 #pragma once
 
+#include "ov9ktest/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,8 @@ namespace vesmon_run {
 // A single board 0 that needs the firmware image (free once loaded).
 inline const char kFree[] = "type=161,io=0xE000,plx=0xD000,irq=11,bus=2,lines=4,firmware";
 
-// Each test runs in the folder `prefix` + the test's name, made afresh with copies of `samples`.
+// Each test runs in a temporary folder of its own, named from `prefix` and the test's name, that holds copies
+// of `samples`.
 class RunFolder : public ::testing::Test {
 protected:
     RunFolder(std::string prefix, std::initializer_list<const char*> samples)
@@ -23,16 +27,13 @@ protected:
 
     void SetUp() override {
         namespace fs = std::filesystem;
-        home = fs::current_path();
-        dir = home / (prefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        folder = std::make_unique<ov9ktest::CurrentTempFolder>(prefix_ + ov9ktest::test_name());
+        dir = folder->path();
         for (const char* name : samples_) {
             fs::copy_file(fs::path(OV9K_SAMPLES_DIR) / name, dir / name);
         }
-        fs::current_path(dir);
     }
-    void TearDown() override { std::filesystem::current_path(home); }
+    void TearDown() override { folder.reset(); }
 
     // Names in the folder that begin with `prefix` and end with `suffix`, in no particular order.
     std::vector<std::string> files(const std::string& prefix, const std::string& suffix) const {
@@ -47,7 +48,8 @@ protected:
         return found;
     }
 
-    std::filesystem::path home, dir;
+    std::unique_ptr<ov9ktest::CurrentTempFolder> folder;
+    std::filesystem::path dir;
 
 private:
     std::string prefix_;

@@ -1,4 +1,5 @@
 #include "dev_test_server.h"
+#include "device_folder.h"
 #include "platform/io.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // ov9kTracer end to end: the program against the stand-in driver, read as a user would (console, log file).
 #include "boardsim/simrunner.h"
+#include "ov9ktest/temp_folder.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -31,16 +32,6 @@ std::string no_cr(const std::string& text) {
 // Each test runs in a folder of its own, where the tracer creates its log.
 class Tracer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = fs::current_path();
-        dir =
-            home / (std::string("tracer-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    void TearDown() override { fs::current_path(home); }
-
     std::string scenario(const std::string& text) {
         std::ofstream(dir / "scenario.txt") << text;
         return (dir / "scenario.txt").string();
@@ -74,7 +65,8 @@ protected:
     // Sends the last keys and waits for the end.
     static ov9k::simrunner::Result finish(ov9k::simrunner::Program& p, const std::string& keys);
 
-    fs::path home, dir;
+    ov9ktest::CurrentTempFolder folder{"tracer-" + ov9ktest::test_name()};
+    const fs::path dir = folder.path();
 };
 
 // The stamp of the scenario's time=129658273490420000 (2011-11-15 10:42:29.042 UTC; the tests run in UTC).

@@ -114,14 +114,14 @@ public:
     std::uint32_t kill(std::uint32_t timeoutMs = 60000);
 
     const std::string& dir() const { return dir_; }
-    // What ov9ksim logged so far.
-    std::string log() const { return read_file(logPath_); }
+    // What ov9ksim logged so far; after a stop, all it logged.
+    std::string log() const { return logPath_.empty() ? lastLog_ : read_file(logPath_); }
 
 private:
     std::uint32_t end(bool hard, std::uint32_t timeoutMs);
 
     void* process_ = nullptr;
-    std::string dir_, logPath_, readyPath_;
+    std::string dir_, logPath_, readyPath_, lastLog_;
 };
 
 } // namespace ov9k::simrunner
