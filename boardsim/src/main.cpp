@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,38 @@ std::size_t longest_folder(const char** device) {
     return most;
 }
 
+// Access is denied for several causes, each with its own remedy: ov9ksim tries what serving needs of the
+// folder (making it, or a folder in it, removed at once) to tell which.
+std::string access_advice(const char* folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path dir(folder);
+    if (!dir.has_filename()) {
+        dir = dir.parent_path(); // "dev/" names dev
+    }
+    const fs::file_status st = fs::symlink_status(dir, ec);
+    const bool exists = fs::exists(st);
+    if (exists && !fs::is_directory(st)) {
+        return ": the device folder must be a folder that belongs to this user";
+    }
+    const fs::path probe =
+        exists ? dir / (".ov9ksim-probe-" + std::to_string(plat::current_process_id())) : dir;
+    std::error_code made;
+    if (fs::create_directory(probe, made)) {
+        fs::remove(probe, ec);
+    }
+    const std::string where = exists ? dir.string() : dir.parent_path().string();
+    if (made == std::errc::read_only_file_system) {
+        return ": " + where +
+               " is on a read-only file system: name a device folder on one that can be written";
+    }
+    if (!exists && made) {
+        return ": this user may not make the device folder in " + where +
+               ": name a device folder in a place where this user may make folders";
+    }
+    return ": the device folder must be a folder that belongs to this user and that this user may write in";
+}
+
 // What the user can do about a device folder that cannot be served in (after the system's text).
 std::string folder_advice(std::uint32_t status, const char* folder, const char* device) {
     switch (status) {
@@ -92,7 +125,7 @@ std::string folder_advice(std::uint32_t status, const char* folder, const char* 
                "or "
                "is not a folder";
     case plat::err::ACCESS_DENIED:
-        return ": the device folder must be a folder that belongs to this user";
+        return access_advice(folder);
     case plat::err::FILENAME_EXCED_RANGE:
         return ": the device folder may be at most " + std::to_string(longest_folder(nullptr)) +
                " bytes long, this one is " + std::to_string(std::strlen(folder));

@@ -4,6 +4,7 @@
 #include "boardsim/simrunner.h"
 #include "capture/walk.h"
 #include "lineconfig/command_word.h"
+#include "ov9ktest/temp_folder.h"
 #include "platform/errtext.h"
 #include "platform/io.h"
 #include "platform/process.h"
@@ -58,6 +59,7 @@ protected:
         ASSERT_TRUE(sim.start(args)) << sim.log();
     }
     void TearDown() override { EXPECT_EQ(sim.stop(), expectedExit) << sim.log(); }
+    ov9ktest::TempFolder folder{"boardsim-e2e-" + ov9ktest::test_name()};
     simrunner::Server sim;
 #if defined(_WIN32)
     std::uint32_t expectedExit = 1; // TerminateProcess
@@ -143,7 +145,7 @@ TEST_F(SimProcess, BoardRequestsPacketsAndData) {
 }
 
 TEST_F(SimProcess, ScenarioReplayedExactly) {
-    const std::string path = "boardsim-e2e-scenario.txt";
+    const std::string path = folder.file("scenario.txt");
     {
         std::ofstream f(path);
         f << "0 TRACER trace time=0x01D9000000000000 level=3 ctx=1 origin=0x5A ticks=8 number=1 name=n "
@@ -205,19 +207,12 @@ private:
 // file tells when.
 class SimAlone : public ::testing::Test {
 protected:
+    // The device folder and the ready file are in the test's own folder.
     void SetUp() override {
-        char d[4096];
-        ASSERT_TRUE(plat::create_private_directory_a("ov9ksim-alone", d, sizeof d));
-        dir = d;
-        ready = dir + "-ready.txt";
-    }
-    void TearDown() override {
-        if (served.empty()) {
-            served = dir;
-        }
-        plat::delete_file_a(ready.c_str());
-        plat::remove_directory_a(served.c_str()); // its sockets are gone after a clean stop
-        plat::remove_directory_a(dir.c_str());
+        dir = work.file("dev");
+        ready = work.file("ready.txt");
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     }
     // Starts `ov9ksim ARGS --ready-file` and waits until it serves `folder`.
     void serve(simrunner::Program& p, std::vector<std::string> args, const std::string& folder) {
@@ -240,6 +235,7 @@ protected:
         EXPECT_EQ(code, 0u) << p.output();
 #endif
     }
+    ov9ktest::TempFolder work{"ov9ksim-alone"};
     std::string dir, ready, served;
 };
 
@@ -360,14 +356,58 @@ TEST_F(SimAlone, StartUpErrorsSayWhatIsWrong) {
 }
 
 TEST_F(SimAlone, AnotherUsersFolderIsRefusedInWords) {
-    auto id = simrunner::run_program({"id", "-u"});
-    if (plain(id.output) == "0\n") {
-        GTEST_SKIP() << "run as root, every folder is this user's";
+    // The root folder belongs to root; as root, a folder is given to another user.
+    std::string other = "/";
+    if (plain(simrunner::run_program({"id", "-u"}).output) == "0\n") {
+        other = work.file("others");
+        std::filesystem::create_directory(other);
+        auto given = simrunner::run_program({"chown", "65534", other});
+        ASSERT_EQ(given.exitCode, 0u) << given.output;
     }
-    // The root folder belongs to root.
-    EXPECT_EQ(refused_start("/"),
-              "ov9ksim: error: cannot serve ORVEL9K_VESMON in /: " + status_words(plat::err::ACCESS_DENIED) +
-                  ": the device folder must be a folder that belongs to this user\n");
+    EXPECT_EQ(refused_start(other), "ov9ksim: error: cannot serve ORVEL9K_VESMON in " + other + ": " +
+                                        status_words(plat::err::ACCESS_DENIED) +
+                                        ": the device folder must be a folder that belongs to this user and "
+                                        "that this user may write in\n");
+}
+
+// As a user meets them where root's rights do not reach: a read-only file system, and a folder above the
+// device folder that this user may not write in. A user namespace (unshare) gives an unprivileged user the
+// mount, and root a user whose rights end at the files of users it does not map.
+TEST_F(SimAlone, AccessDeniedAdviceFitsItsCause) {
+    if (simrunner::run_program({"unshare", "-rm", "true"}).exitCode != 0) {
+        GTEST_SKIP() << "no user namespace (unshare -rm) here";
+    }
+    const std::string ro = work.file("ro"), locked = work.file("locked");
+    std::filesystem::create_directory(ro);
+    std::filesystem::create_directory(locked);
+    struct Case {
+        const char* what;
+        std::string setup, folder, advice;
+    } cases[] = {
+        {"the device folder on a read-only mount", "mount -t tmpfs -o ro none '" + ro + "'", ro,
+         ro + " is on a read-only file system: name a device folder on one that can be written"},
+        {"a device folder to make on a read-only mount", "mount -t tmpfs -o ro none '" + ro + "'",
+         ro + "/dev", ro + " is on a read-only file system: name a device folder on one that can be written"},
+        {"a folder above it that this user may not write in", "true", locked + "/dev",
+         "this user may not make the device folder in " + locked +
+             ": name a device folder in a place where this user may make folders"},
+    };
+    // Mapped in the namespace is this user alone: the folder of another user is closed to it.
+    auto given = simrunner::run_program({"chown", "65534", locked});
+    if (given.exitCode != 0) { // not root: a folder of one's own that one may not write in
+        std::filesystem::permissions(locked,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    for (const Case& c : cases) {
+        EnvVar env("OV9K_DEVICE_DIR", c.folder.c_str());
+        auto r = simrunner::run_program(
+            {"unshare", "-rm", "sh", "-c", c.setup + " && exec '" + simrunner::ov9ksim_path() + "' --quiet"});
+        EXPECT_EQ(r.exitCode, 1u) << c.what << ": " << r.output;
+        EXPECT_EQ(plain(r.output), "ov9ksim: error: cannot serve ORVEL9K_VESMON in " + c.folder + ": " +
+                                       status_words(plat::err::ACCESS_DENIED) + ": " + c.advice + "\n")
+            << c.what;
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 TEST_F(SimAlone, AnotherOv9ksimOnlyWhenOneAnswers) {
