@@ -13,7 +13,8 @@
 
 namespace {
 
-CLogger g_Logger(L"OV9K-LOGGER", 1);
+// Console only until main makes its log file.
+CLogger g_Logger(L"OV9K-LOGGER", 0);
 
 struct LoggerProgram {
     using Char = wchar_t;
@@ -123,6 +124,14 @@ int OnConsoleCtrl(std::uint32_t) {
 
 int main() {
     plat::ignore_file_size_signal();
+    // The log file is made here, where the reason a create failed can still be read.
+    std::uint32_t logStatus = 0;
+    {
+        CLogger made(L"OV9K-LOGGER", 1);
+        logStatus = made.lpLogFile == nullptr ? plat::last_error() : 0;
+        g_Logger = made;
+        made.lpLogFile = nullptr; // g_Logger has it now
+    }
     if (plat::set_console_ctrl_handler(OnConsoleCtrl, 1) == 0) {
         std::fputs("\nERROR: Could not set control handler\n", stdout);
         return capture::EXIT_NO_CONTROL_HANDLER;
@@ -131,10 +140,9 @@ int main() {
     wchar_t date[16], time[16];
     drvlogger::FormatNow(date, 16, time, 16);
     g_Logger.PrintString(L"\n*** Session at %s %s ***\n\n", date, time);
-    // The logger was made before the entry; its file is missing only when it could not be created.
     const bool noLog = g_Logger.lpLogFile == nullptr;
     if (noLog) {
-        g_Logger.PrintString(L"Error> Can`t create the log file.\n");
+        g_Logger.PrintError("Can`t create the log file.", logStatus);
     }
 
     if (!g_Run.Begin([](LoggerProgram::Handler& h) {

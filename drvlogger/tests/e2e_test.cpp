@@ -1,6 +1,8 @@
 // ov9kDrvLogger end to end: the program against the stand-in driver, read as a user would (the log file).
 #include "boardsim/simrunner.h"
+#include "ov9ktest/temp_folder.h"
 #include "platform/clock.h"
+#include "platform/errtext.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +21,6 @@ namespace {
 
 class DrvLogger : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = fs::current_path();
-        dir = home /
-              (std::string("drvlogger-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    void TearDown() override { fs::current_path(home); }
-
     std::string log() const {
         std::vector<std::string> found;
         for (const auto& e : fs::directory_iterator(dir)) {
@@ -74,7 +66,8 @@ protected:
     }
     // Sends the last keys and waits for the end.
     ov9k::simrunner::Result finish(const std::string& keys) { return program.finish(keys, 60000); }
-    fs::path home, dir;
+    ov9ktest::CurrentTempFolder folder{"drvlogger-" + ov9ktest::test_name()};
+    const fs::path dir = folder.path();
     ov9k::simrunner::Program program;
 };
 
@@ -262,6 +255,23 @@ TEST_F(DrvLogger, AFileSizeLimitLeavesTheLogShortAndTheRunEndsWithItsCode) {
     EXPECT_EQ(r.exitCode, exit_code(-3)) << "the log lost its lines: " << r.output;
     EXPECT_NE(r.output.find("Info> Total processing time: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Error> Can`t write to the log file.\n"), std::string::npos) << r.output;
+}
+
+TEST_F(DrvLogger, ALogThatCannotBeCreatedIsReportedWithTheSystemsReason) {
+    // Started in a folder that was removed meanwhile: no file can be made there (as root too).
+    auto r = ov9k::simrunner::run_program(
+        {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" --quiet -- \"$1\"",
+         ov9k::simrunner::ov9ksim_path(), OV9K_DRVLOGGER_EXE},
+        60000, "\x1b");
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(r.exitCode, exit_code(-3)) << r.output;
+    char words[512] = "";
+    ASSERT_GT(plat::error_text_a(plat::err::FILE_NOT_FOUND, words, sizeof words), 0);
+    EXPECT_NE(no_cr(r.output).find("Error> Can`t create the log file. System error: 2.\n" +
+                                   std::string(words) + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Info> Total processing time: "), std::string::npos) << r.output;
 }
 #endif
 
