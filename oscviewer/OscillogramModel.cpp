@@ -132,23 +132,23 @@ void OscillogramModel::clear() {
     summary.clear();
 }
 
-void OscillogramModel::load(const char* path) {
+QString OscillogramModel::load(const char* path) {
     if (!path)
-        return;
+        return QStringLiteral("cannot be opened: no file is named");
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return QStringLiteral("cannot be opened: ") + file.errorString();
     const qint64 size = file.size();
     const qint64 words = size > headerSize ? (size - headerSize) / 2 : 0;
     // One sample per int: a file beyond what an int counts is not shown rather than shown in part.
     if (words > INT_MAX)
-        return;
+        return QStringLiteral("is too large to show");
     const int count = static_cast<int>(words);
     std::unique_ptr<std::int32_t[]> data;
     if (count > 0) {
         data.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(count)]);
         if (!data)
-            return;
+            return QStringLiteral("cannot be shown: not enough memory");
     }
     // Read in pieces straight into the samples, so a large file needs no second copy of itself.
     int filled = 0;
@@ -156,7 +156,7 @@ void OscillogramModel::load(const char* path) {
         constexpr int chunkWords = 32768;
         std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[chunkWords * 2]);
         if (!chunk)
-            return;
+            return QStringLiteral("cannot be shown: not enough memory");
         while (filled < count) {
             const int want = std::min(chunkWords, count - filled);
             const qint64 got = file.read(reinterpret_cast<char*>(chunk.get()), static_cast<qint64>(want) * 2);
@@ -188,6 +188,7 @@ void OscillogramModel::load(const char* path) {
     samples = std::move(data);
     sampleCount = count;
     buildSummary();
+    return QString();
 }
 
 void OscillogramModel::buildSummary() {

@@ -2,6 +2,8 @@
 
 #include "AbstractModel.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,7 +24,9 @@ public:
     void setThresholdLow(int value);
     void setAdcWindow(int low, int high);
     void clear();
-    void load(const char* path); // 8-bit path; a file that cannot be read leaves the model as it was
+    // 8-bit path. A file that cannot be read leaves the model as it was: then what went wrong, in words to
+    // follow the file's name ("cannot be opened: " and the system's reason, ...); empty on success.
+    QString load(const char* path);
 
 private:
     int mapSample(int v) const;

@@ -122,9 +122,16 @@ WaveLens::~WaveLens() {
 void WaveLens::openFile(const QString& path) {
     model->clear();
     // The loader takes the platform's 8-bit form of the name, so any name the dialog offers reaches it.
-    model->load(QFile::encodeName(path).constData());
+    const QString why = model->load(QFile::encodeName(path).constData());
     model->notifyViews();
-    setWindowTitle(baseTitle + path);
+    if (why.isEmpty()) {
+        setWindowTitle(baseTitle + path);
+        return;
+    }
+    const QString failure = path + QLatin1Char(' ') + why;
+    std::fprintf(stderr, "WaveLens: %s\n", failure.toLocal8Bit().constData());
+    std::fflush(stderr);
+    setWindowTitle(baseTitle + failure);
 }
 
 void WaveLens::slot_adc_window_changed(int val) {

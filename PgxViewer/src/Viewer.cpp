@@ -86,14 +86,14 @@ void ReportError(const char* format, std::uint32_t code, ...) {
     plat::message_box_a(message, "Error", plat::MSGBOX_OK | plat::MSGBOX_ICONERROR);
 }
 
-void RunViewer(const char* commandLine) {
+int RunViewer(const char* commandLine) {
     const char* found = SkipProgramPath(commandLine);
     std::string argument = found != nullptr ? found : "";
     TrimArgument(argument);
     const char* shown = commandLine != nullptr ? commandLine : "";
     if (argument.empty()) {
         ReportError(kCommandLineError, plat::err::INVALID_PARAMETER, shown);
-        return;
+        return kExitCommandLine;
     }
     std::string bmpName = argument;
     CutExtension(bmpName);
@@ -101,7 +101,7 @@ void RunViewer(const char* commandLine) {
     // Neither name may be cut short to fit the block.
     if (argument.size() > kMaxName || bmpName.size() > kMaxName) {
         ReportError(kCommandLineError, plat::err::FILENAME_EXCED_RANGE, shown);
-        return;
+        return kExitCommandLine;
     }
     DeleteOldPages();
 
@@ -112,12 +112,13 @@ void RunViewer(const char* commandLine) {
     std::uint32_t status = dwTOLVStolenFaxToBmp(&params);
     if (status != 0) {
         ReportError("Error call 'dwTOLVFaxToBmp'.", status);
-        return;
+        return kExitNoPages;
     }
     std::string firstPage = params.szBmpFile;
     CutExtension(firstPage);
     firstPage += "-Page-1.bmp";
     plat::shell_open_a(firstPage.c_str());
+    return kExitOpened;
 }
 
 } // namespace pgx

@@ -19,7 +19,12 @@ void DeleteOldPages();
 // Shows "<formatted text> <system text for code>" in an error box and returns when it is closed.
 void ReportError(const char* format, std::uint32_t code, ...);
 
-// The whole run for one command line.
-void RunViewer(const char* commandLine);
+// The program's exit codes.
+constexpr int kExitOpened = 0;      // the pages were made and the first was handed to the opener
+constexpr int kExitCommandLine = 1; // "Error command line": no fax file named, or a name too long
+constexpr int kExitNoPages = 2; // "Error call 'dwTOLVFaxToBmp'": the fax file could not be made into pages
+
+// The whole run for one command line; its exit code.
+int RunViewer(const char* commandLine);
 
 } // namespace pgx

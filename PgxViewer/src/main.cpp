@@ -5,6 +5,5 @@
 
 int main() {
     plat::ignore_file_size_signal();
-    pgx::RunViewer(plat::command_line_a());
-    return 0;
+    return pgx::RunViewer(plat::command_line_a());
 }

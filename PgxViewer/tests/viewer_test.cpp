@@ -263,7 +263,7 @@ TEST_F(ViewerRun, CommandLineErrors) {
         {"too long with .bmp added", std::string(257, 'y'), quoted + " " + std::string(257, 'y'), 206},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(run(c.args), 0) << c.what;
+        EXPECT_EQ(run(c.args), 1) << c.what; // README's codes
         EXPECT_EQ(err, "Error: Error command line '" + c.line + "'. " + system_text(c.code)) << c.what;
         EXPECT_TRUE(fs::exists(dir.cwd("old-Page-1.bmp"))) << c.what; // nothing deleted
     }
@@ -271,7 +271,7 @@ TEST_F(ViewerRun, CommandLineErrors) {
 }
 
 TEST_F(ViewerRun, CodecFailureShowsOneBoxAndOpensNothing) {
-    EXPECT_EQ(run("'" + dir.fax("missing.dcs") + "'"), 0);
+    EXPECT_EQ(run("'" + dir.fax("missing.dcs") + "'"), 2);
     EXPECT_EQ(err, "Error: Error call 'dwTOLVFaxToBmp'. " + system_text(2));
     EXPECT_FALSE(fs::exists(dir.cwd("old-Page-1.bmp"))); // old pages go before the codec runs
     EXPECT_FALSE(fs::exists(dir.opened()));
@@ -320,7 +320,7 @@ TEST_F(ViewerRun, OpensTheShippedSample) {
 TEST_F(ViewerRun, APageFilePastTheFileSizeLimitShowsOneBox) {
     encode_pages(dir.fax("in.dcs"), 1);
     // 100 blocks of 512 bytes, far below one page; the file-size signal is left at its default.
-    EXPECT_EQ(run("'" + dir.fax("in.dcs") + "'", "-f 100"), 0);
+    EXPECT_EQ(run("'" + dir.fax("in.dcs") + "'", "-f 100"), 2);
     EXPECT_EQ(err, "Error: Error call 'dwTOLVFaxToBmp'. " + system_text(223));
     EXPECT_FALSE(fs::exists(dir.opened()));
 }
@@ -367,7 +367,7 @@ TEST(ViewerRun, DecodesBesideTheFaxFile) {
     fs::path before = fs::current_path();
     fs::current_path(dir.root / "cwd");
     std::string line = "\"C:\\Program Files\\PgxViewer.exe\" \"" + dir.fax("in.dcs") + "\"";
-    pgx::RunViewer(line.c_str());
+    EXPECT_EQ(pgx::RunViewer(line.c_str()), 0);
     fs::current_path(before);
     EXPECT_EQ(fs::file_size(dir.fax("in-Page-1.bmp")), 527966u);
     EXPECT_EQ(fs::file_size(dir.fax("in-Page-2.bmp")), 527966u);

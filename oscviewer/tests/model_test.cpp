@@ -126,10 +126,12 @@ TEST_F(ModelTest, LoadingEdgeCases) {
 TEST_F(ModelTest, UnreadableFileLeavesTheModelAlone) {
     loadBytes(captureBytes({1, 2, 3}));
     for (const QString& p : {path("missing.osc"), dir.path(), QString()}) {
-        model.load(QFile::encodeName(p).constData());
+        const QString why = model.load(QFile::encodeName(p).constData());
+        EXPECT_TRUE(why.startsWith(QStringLiteral("cannot be opened: "))) << why.toStdString();
+        EXPECT_GT(why.size(), 18) << p.toStdString();
         EXPECT_EQ(P::sampleCount(model), 3) << p.toStdString();
     }
-    model.load(nullptr);
+    EXPECT_EQ(model.load(nullptr), QStringLiteral("cannot be opened: no file is named"));
     EXPECT_EQ(P::sampleCount(model), 3);
     model.clear();
     EXPECT_EQ(P::sampleCount(model), 0);
@@ -155,7 +157,8 @@ TEST_F(ModelTest, HugeFiles) {
     if (!beyond.resize(64 + 2LL * INT_MAX + 2))
         GTEST_SKIP() << "no sparse files here";
     beyond.close();
-    model.load(QFile::encodeName(path("beyond.osc")).constData());
+    EXPECT_EQ(model.load(QFile::encodeName(path("beyond.osc")).constData()),
+              QStringLiteral("is too large to show"));
     EXPECT_EQ(P::sampleCount(model), 8000 * 3600);
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
@@ -144,11 +145,22 @@ TEST_F(WindowTest, OpenFileKeepsTheRangeAndNamesThePath) {
     EXPECT_EQ(std::make_pair(l.xMin, l.xMax), std::make_pair(100, 900));
     EXPECT_EQ(P::thresholdLow(model()), 104);
 
-    // A file that cannot be read: no samples, the title still names it.
+    // A file that cannot be opened: no samples; the title and the standard error say so, and why.
     const QString missing = dir.filePath(QStringLiteral("missing.osc"));
+    QFile absent(missing);
+    EXPECT_FALSE(absent.open(QIODevice::ReadOnly));
+    const QString said = missing + QStringLiteral(" cannot be opened: ") + absent.errorString();
+    ::testing::internal::CaptureStderr();
     window.openFile(missing);
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(P::sampleCount(model()), 0);
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("WaveLens v.1.0.2   ") + missing);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("WaveLens v.1.0.2   ") + said);
+    EXPECT_EQ(err, "WaveLens: " + said.toStdString() + "\n");
+    EXPECT_NE(absent.errorString(), QString()) << "the reason is the system's";
+
+    // The next file that opens is named alone again.
+    window.openFile(first);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("WaveLens v.1.0.2   ") + first);
 }
 
 // Answers the file dialog that the open action brings up, once it shows.
