@@ -1,6 +1,7 @@
 // The viewer's command-line rules, and whole runs of the program.
 #include "TOLV/TOLV.h"
 #include "Viewer.h"
+#include "ov9ktest/temp_folder.h"
 #include "platform/errtext.h"
 #include "platform/process.h"
 #include "sample_fax.h"
@@ -93,18 +94,12 @@ namespace {
 
 // A folder for one run: the fax file's folder, a separate current directory, and a stand-in opener.
 struct RunDir {
-    fs::path root;
+    ov9ktest::TempFolder folder{"pgxtest"};
+    fs::path root = folder.path();
     RunDir() {
-        char buf[512];
-        EXPECT_TRUE(plat::create_private_directory_a("pgxtest", buf, sizeof buf));
-        root = buf;
         fs::create_directories(root / "fax");
         fs::create_directories(root / "cwd");
         fs::create_directories(root / "bin");
-    }
-    ~RunDir() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
     std::string fax(const std::string& name) const { return (root / "fax" / name).string(); }
     std::string cwd(const std::string& name) const { return (root / "cwd" / name).string(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fax_bits.h"
+#include "ov9ktest/temp_folder.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,10 @@
 
 namespace tolv_test {
 
+// Kept, and named, when the test fails.
 struct TempDir {
-    std::string path;
-    TempDir() {
-        char buf[512];
-        EXPECT_TRUE(plat::create_private_directory_a("tolvtest", buf, sizeof buf));
-        path = buf;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+    ov9ktest::TempFolder folder{"tolvtest"};
+    std::string path = folder.str();
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 

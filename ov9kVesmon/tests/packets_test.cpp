@@ -3,6 +3,7 @@
 // write is seen as it arrives, refused or not.
 #include "CommandLine.h"
 #include "Modes.h"
+#include "SessionLog.h"
 #include "SessionSettings.h"
 
 #include "server.h"
@@ -247,6 +248,7 @@ TEST(Packets, OfOneCommandRunsAsTheStandInReceivesThem) {
         std::error_code ignored;
         fs::remove_all(work, ignored); // the session log of a refused run may still be open in it
     }
+    CloseLog(); // so that its folder can go (Windows removes no open file)
 }
 
 } // namespace

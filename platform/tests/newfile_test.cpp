@@ -1,3 +1,4 @@
+#include "ov9ktest/temp_folder.h"
 #include "platform/io.h"
 #include "platform/newfile.h"
 
@@ -116,11 +117,12 @@ const Case kCases[] = {
 
 TEST(NewFiles, NeverReplaceAnotherFileNorWriteThroughALink) {
     const fs::path home = fs::current_path();
+    const ov9ktest::TempFolder scratch("platform-newfile");
     int index = 0;
     for (const Form& form : kForms) {
         for (const Case& c : kCases) {
             SCOPED_TRACE(std::string(form.name) + ": " + c.name);
-            const fs::path dir = home / ("platform-newfile-" + std::to_string(index++));
+            const fs::path dir = scratch.path() / ("case-" + std::to_string(index++));
             fs::remove_all(dir);
             fs::create_directories(dir);
             fs::current_path(dir);

@@ -59,8 +59,7 @@ public:
             std::fflush(stdout);
             return;
         }
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        remove(path_);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -71,6 +70,26 @@ public:
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
 private:
+    // Windows removes no read-only file: one that a test made so is made writable for its removal.
+    static void remove(const std::filesystem::path& p) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::remove_all(p, ec);
+        if (!fs::exists(p, ec)) {
+            return;
+        }
+        for (auto it = fs::recursive_directory_iterator(p, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code ignored;
+            fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(p, ec);
+        if (fs::exists(p, ec)) {
+            std::printf("The temporary folder %s could not be removed\n", p.string().c_str());
+            std::fflush(stdout);
+        }
+    }
+
     std::filesystem::path path_;
 };
 
