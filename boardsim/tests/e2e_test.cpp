@@ -392,16 +392,24 @@ TEST_F(SimAlone, AccessDeniedAdviceFitsItsCause) {
          "this user may not make the device folder in " + locked +
              ": name a device folder in a place where this user may make folders"},
     };
-    // Mapped in the namespace is this user alone: the folder of another user is closed to it.
-    auto given = simrunner::run_program({"chown", "65534", locked});
-    if (given.exitCode != 0) { // not root: a folder of one's own that one may not write in
+    // As root: another user's folder, closed to root in the namespace, which maps this user alone. Else a
+    // folder of one's own that one may not write in, outside a namespace (where one would be its root).
+    const bool root = plain(simrunner::run_program({"id", "-u"}).output) == "0\n";
+    if (root) {
+        auto given = simrunner::run_program({"chown", "65534", locked});
+        ASSERT_EQ(given.exitCode, 0u) << given.output;
+    } else {
         std::filesystem::permissions(locked,
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     }
     for (const Case& c : cases) {
         EnvVar env("OV9K_DEVICE_DIR", c.folder.c_str());
-        auto r = simrunner::run_program(
-            {"unshare", "-rm", "sh", "-c", c.setup + " && exec '" + simrunner::ov9ksim_path() + "' --quiet"});
+        std::vector<std::string> argv{"sh", "-c",
+                                      c.setup + " && exec '" + simrunner::ov9ksim_path() + "' --quiet"};
+        if (root || c.folder != locked + "/dev") {
+            argv.insert(argv.begin(), {"unshare", "-rm"});
+        }
+        auto r = simrunner::run_program(argv);
         EXPECT_EQ(r.exitCode, 1u) << c.what << ": " << r.output;
         EXPECT_EQ(plain(r.output), "ov9ksim: error: cannot serve ORVEL9K_VESMON in " + c.folder + ": " +
                                        status_words(plat::err::ACCESS_DENIED) + ": " + c.advice + "\n")
