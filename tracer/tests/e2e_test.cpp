@@ -259,6 +259,37 @@ TEST_F(Tracer, KilledTracerKeepsTheLinesItPrinted) {
     EXPECT_EQ(l.find("is stopped"), std::string::npos) << "the tracer was killed, not stopped";
 }
 
+// The reading stops before ESC: the stand-in that served the tracer's records stops, or dies. The tracer
+// goes on until ESC, closes its log whole, and ends with -5.
+TEST_F(Tracer, ReadingThatStopsBeforeEscEndsWithItsCode) {
+    struct Case {
+        const char* name;
+        bool kill; // ended at once, as a crash would; else stopped
+    };
+    for (const Case& c : {Case{"stand-in stopped", false}, Case{"stand-in killed", true}}) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& l : logs()) {
+            fs::remove(l);
+        }
+        ov9k::simrunner::Server sim;
+        ASSERT_TRUE(sim.start({"--quiet", "--trace-traffic", "--traffic-interval", "10"}));
+        ov9k::simrunner::Program p;
+        ASSERT_TRUE(p.start({OV9K_TRACER_EXE}));
+        ASSERT_TRUE(wait_for_output(p, {"Press ESC for exit...", ":P,C:"})) << p.output();
+        c.kill ? sim.kill() : sim.stop();
+        // A read that fails to complete, or the next one that fails to start.
+        ASSERT_TRUE(wait_for_output(p, {"Error> ERROR> 'dw"})) << p.output();
+        const auto r = finish(p, "\x1b");
+        ASSERT_TRUE(r.started) << r.output;
+        EXPECT_EQ(r.exitCode, exit_code(-5))
+            << r.output.substr(r.output.size() - std::min<std::size_t>(r.output.size(), 3000));
+        EXPECT_TRUE(in_order(log(), {"Error> ERROR> 'dw",
+                                     "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n",
+                                     "Info> Total processing time: "}))
+            << "the log is closed whole";
+    }
+}
+
 TEST_F(Tracer, MissingDeviceEndsAtOnce) {
     // No stand-in serves the folder: the device does not exist.
     auto r = ov9k::simrunner::run_program_without_device({OV9K_TRACER_EXE}, 30000, "\x1b");
