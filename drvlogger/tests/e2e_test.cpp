@@ -243,6 +243,22 @@ TEST_F(DrvLogger, ReadingThatStopsBeforeEscEndsWithItsCode) {
     }
 }
 
+#if !defined(_WIN32)
+// The console's reader goes away (`ov9kDrvLogger | sed '/Press ESC/q'`): the run ends as a stop does, with
+// its log whole, and the logger ends as a write to that pipe ends a program by default (SIGPIPE).
+TEST_F(DrvLogger, AConsoleWithoutItsReaderEndsTheRunWithItsLogWhole) {
+    const auto r = ov9k::simrunner::run(
+        {"--quiet", "--analog-traffic", "--traffic-interval", "10"},
+        {"sh", "-c", "{ \"$0\"; echo $? > code.txt; } | sed '/Press ESC/q'", OV9K_DRVLOGGER_EXE});
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(read_file((dir / "code.txt").string()), "141\n");
+    const std::string l = log();
+    const auto stopped = l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n");
+    ASSERT_NE(stopped, std::string::npos) << l.substr(l.size() - std::min<std::size_t>(l.size(), 2000));
+    EXPECT_NE(l.find("Info> Total processing time: ", stopped), std::string::npos);
+}
+#endif
+
 TEST_F(DrvLogger, EmptyReadsAreTakenAndReadingGoesOn) {
     start("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" + "100 MONITOR zero-read\n" +
           "200 MONITOR cmd handle=1 class=0 word=0xBD000002" + kTime + "\n" + "300 MONITOR zero-read\n" +

@@ -239,6 +239,22 @@ TEST_F(Tracer, ConsoleCloseEndsTheRunAndClosesTheLog) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The console's reader goes away (`ov9kTracer | sed '/Press ESC/q'`): the run ends as a stop does, with its
+// log whole, and the tracer ends as a write to that pipe ends a program by default (SIGPIPE).
+TEST_F(Tracer, AConsoleWithoutItsReaderEndsTheRunWithItsLogWhole) {
+    const auto r = ov9k::simrunner::run(
+        {"--quiet", "--trace-traffic", "--traffic-interval", "10"},
+        {"sh", "-c", "{ \"$0\"; echo $? > code.txt; } | sed '/Press ESC/q'", OV9K_TRACER_EXE});
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(read_file((dir / "code.txt").string()), "141\n");
+    const std::string l = log();
+    EXPECT_TRUE(in_order(l, {"Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n",
+                             "Info> Total processing time: "}))
+        << l.substr(l.size() - std::min<std::size_t>(l.size(), 2000));
+}
+#endif
+
 TEST_F(Tracer, KilledTracerKeepsTheLinesItPrinted) {
     std::string records;
     for (int i = 0; i < 3; ++i) {
