@@ -27,9 +27,10 @@ constexpr std::uint32_t CTRL_CLOSE_EVENT = 2;
 constexpr std::uint32_t CTRL_LOGOFF_EVENT = 5;
 constexpr std::uint32_t CTRL_SHUTDOWN_EVENT = 6;
 // The layer's own event: standard output or standard error can no longer be written, because the reader
-// of its pipe has gone (`program | head`). Reported once. Not handled, it ends the process as a write to
-// such a pipe does by default (POSIX: SIGPIPE; Windows: as a console event). A write there fails instead
-// of ending the process (POSIX: SIGPIPE is blocked in every thread, as the control signals are).
+// of its pipe or socket has gone (`program | head`). Reported once. Not handled, it ends the process as a
+// write to such a pipe does by default (SIGPIPE). A write there fails instead of ending the process:
+// SIGPIPE is blocked in every thread, as the control signals are. POSIX only: on Windows such a write
+// fails and no event comes.
 constexpr std::uint32_t CTRL_OUTPUT_LOST_EVENT = 0x100;
 
 // Returns nonzero when the event was handled.
