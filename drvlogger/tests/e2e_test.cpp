@@ -220,8 +220,12 @@ TEST_F(DrvLogger, ReadingThatStopsBeforeEscEndsWithItsCode) {
     };
     for (const Case& c : {Case{"stand-in stopped", false}, Case{"stand-in killed", true}}) {
         SCOPED_TRACE(c.name);
+        std::vector<fs::path> earlier;
         for (const auto& e : fs::directory_iterator(dir)) {
-            fs::remove(e.path());
+            earlier.push_back(e.path());
+        }
+        for (const fs::path& f : earlier) {
+            fs::remove(f); // the log of the case before
         }
         ov9k::simrunner::Server sim;
         ASSERT_TRUE(sim.start({"--quiet", "--analog-traffic", "--traffic-interval", "10"}));

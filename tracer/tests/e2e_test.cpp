@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #endif
@@ -292,6 +293,9 @@ TEST_F(Tracer, StoppedAndContinuedAtItsPromptStillTakesEscAlone) {
         setsid();
         const int tty = open(slave.c_str(), O_RDWR); // the session's controlling terminal
         const pid_t job = fork();
+        if (job < 0) {
+            _exit(127);
+        }
         if (job == 0) {
             setpgid(0, 0);
             dup2(tty, 0);
@@ -308,7 +312,7 @@ TEST_F(Tracer, StoppedAndContinuedAtItsPromptStillTakesEscAlone) {
         ssize_t written = write(pipeToTest[1], &jobId, sizeof jobId);
         (void)written;
         int status = 0;
-        while (waitpid(job, &status, 0) < 0) {
+        while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
         }
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
