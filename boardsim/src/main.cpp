@@ -140,9 +140,12 @@ std::string folder_advice(std::uint32_t status, const char* folder, const char* 
 
 plat::Handle g_stop = nullptr;
 
-// Any console control event (SIGINT, SIGTERM, ...) asks for a clean stop.
-int on_control(std::uint32_t) {
-    plat::set_event(g_stop);
+// Any console control event (SIGINT, SIGTERM, ...) asks for a clean stop. A log that nobody reads any more
+// is no reason to stop serving: its lines are dropped.
+int on_control(std::uint32_t event) {
+    if (event != plat::CTRL_OUTPUT_LOST_EVENT) {
+        plat::set_event(g_stop);
+    }
     return 1;
 }
 

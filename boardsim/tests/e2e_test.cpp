@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -468,6 +470,64 @@ TEST_F(SimAlone, RelativeFolderIsNamedAbsolute) {
 #endif
 
 #if !defined(_WIN32)
+// The reader of its log has gone (`ov9ksim 2>&1 | grep -m1 serving`): it serves on, quiet or not, and a
+// stop still ends it cleanly. Its log here is a FIFO whose only reader the shell closes before it names
+// ov9ksim's process, so every line is written after the reader has gone.
+TEST_F(SimAlone, ServesOnWhenItsLogHasNoReader) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "not quiet");
+        char folder[4096];
+        ASSERT_TRUE(plat::create_private_directory_a("ov9ksim-reader", folder, sizeof folder));
+        const std::string base = std::string(folder) + "/sim";
+        const std::string script = "mkfifo \"$0.log\" && exec 4<>\"$0.log\" || exit 1\n"
+                                   "\"$@\" 2>\"$0.log\" 4>&- &\n"
+                                   "exec 4>&-\n"
+                                   "echo $! > \"$0.pid.new\" && mv \"$0.pid.new\" \"$0.pid\"\n"
+                                   "wait $!\n"
+                                   "echo $? > \"$0.code\"\n";
+        std::vector<std::string> argv{"sh",           "-c", script,         base, simrunner::ov9ksim_path(),
+                                      "--device-dir", dir,  "--ready-file", ready};
+        if (quiet) {
+            argv.push_back("--quiet");
+        }
+        simrunner::Program p;
+        ASSERT_TRUE(p.start(argv));
+        int pid = 0;
+        const auto serving = [&] { return plain(simrunner::read_file(ready)) == dir + "\n"; };
+        const auto ended = [&] { return !simrunner::read_file(base + ".code").empty(); };
+        ASSERT_TRUE(simrunner::wait_until([&] {
+            pid = std::atoi(simrunner::read_file(base + ".pid").c_str());
+            return (pid > 0 && serving()) || ended();
+        }));
+        ASSERT_TRUE(serving()) << "ended with " << simrunner::read_file(base + ".code");
+        {
+            EnvVar env("OV9K_DEVICE_DIR", dir.c_str());
+            Device d(VESMON);
+            ASSERT_TRUE(plat::valid(d.h)) << plat::last_error();
+            // A packet with a wrong magic: refused, and logged, quiet or not.
+            const VesmonCommandPacket bad{20, 0x12345678, 0, 1};
+            std::uint8_t pk[20] = {};
+            std::memcpy(pk, &bad, 16);
+            std::uint32_t n = 0;
+            EXPECT_FALSE(plat::write_file(d.h, pk, sizeof pk, &n, nullptr));
+            std::uint32_t count = 0;
+            EXPECT_EQ(d.ioctl(drvOv9kGetPciBoardAmount, nullptr, 0, &count, 4), 0u) << "it serves on";
+            EXPECT_EQ(count, 2u);
+        }
+        ::kill(pid, SIGTERM);
+        std::uint32_t code = 0;
+        ASSERT_TRUE(p.wait(60000, &code)) << p.output();
+        EXPECT_EQ(code, 0u) << p.output();
+        EXPECT_EQ(simrunner::read_file(base + ".code"), "0\n") << "ended by the stop, cleanly";
+        EXPECT_FALSE(std::filesystem::exists(dir + "/ORVEL9K_VESMON"));
+        plat::delete_file_a(ready.c_str());
+        for (const char* name : {".log", ".pid", ".code"}) {
+            plat::delete_file_a((base + name).c_str());
+        }
+        plat::remove_directory_a(folder);
+    }
+}
+
 TEST(SimShutdown, SigtermEndsCleanlyAndRemovesTheSockets) {
     simrunner::Server sim;
     ASSERT_TRUE(sim.start({"--quiet"}));

@@ -75,6 +75,7 @@ constexpr capture::ReportTable kReports = {{
     capture::ErrorText(
         ReportId::QueryReadGetParam,
         "ERROR> 'dwQueryRead' error call '_lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_.\n"),
+    capture::ErrorText(ReportId::QueryReadStart, "ERROR> 'dwQueryRead' error call '_LogDevice.dwRead'."),
     capture::ErrorText(ReportId::DispatchGetResult,
                        "ERROR> 'dwDispatchReadError' error call '_LogDevice.dwGetReadResult'."),
     capture::ErrorText(ReportId::DispatchSetParam,
@@ -171,6 +172,10 @@ int main() {
     if (g_blWriteFailed) {
         std::fputs("Error> Can`t write to the log file.\n", stdout);
         std::fflush(stdout);
+    }
+    // The reading stopped before ESC: reported as it failed, and what came after it was never recorded.
+    if (g_Run.blStoppedEarly()) {
+        return capture::EXIT_STOPPED_EARLY;
     }
     return noLog || g_blWriteFailed ? capture::EXIT_LINES_LOST : 0;
 }

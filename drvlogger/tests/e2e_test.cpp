@@ -204,6 +204,58 @@ TEST_F(DrvLogger, SpacePausesAndResumesReading) {
     EXPECT_EQ(l.find(made(whilePaused + 1)), std::string::npos) << "never let through";
 }
 
+// The reading stops before ESC: the stand-in that served the logger's traffic stops, or dies. The logger
+// goes on until ESC, closes its log whole, and ends with -5.
+TEST_F(DrvLogger, ReadingThatStopsBeforeEscEndsWithItsCode) {
+    struct Case {
+        const char* name;
+        bool kill; // ended at once, as a crash would; else stopped
+    };
+    for (const Case& c : {Case{"stand-in stopped", false}, Case{"stand-in killed", true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<fs::path> earlier;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            earlier.push_back(e.path());
+        }
+        for (const fs::path& f : earlier) {
+            fs::remove(f); // the log of the case before
+        }
+        ov9k::simrunner::Server sim;
+        ASSERT_TRUE(sim.start({"--quiet", "--analog-traffic", "--traffic-interval", "10"}));
+        ov9k::simrunner::Program p;
+        ASSERT_TRUE(p.start({OV9K_DRVLOGGER_EXE}));
+        ASSERT_TRUE(wait_for_log({"Info> Press ESC for exit...\n", " Cmd H="})) << log();
+        c.kill ? sim.kill() : sim.stop();
+        // A read that fails to complete, or the next one that fails to start.
+        ASSERT_TRUE(wait_for_log({"Error> ERROR> 'dw"})) << log();
+        const auto r = p.finish("\x1b", 60000);
+        ASSERT_TRUE(r.started) << r.output;
+        EXPECT_EQ(r.exitCode, exit_code(-5));
+        const std::string l = log();
+        const auto lost = l.find("Error> ERROR> 'dw");
+        const auto stopped = l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n");
+        ASSERT_NE(stopped, std::string::npos) << "the log is closed whole";
+        EXPECT_LT(lost, stopped);
+        EXPECT_NE(l.find("Info> Total processing time: ", stopped), std::string::npos);
+    }
+}
+
+#if !defined(_WIN32)
+// The console's reader goes away (`ov9kDrvLogger | sed '/Press ESC/q'`): the run ends as a stop does, with
+// its log whole, and the logger ends as a write to that pipe ends a program by default (SIGPIPE).
+TEST_F(DrvLogger, AConsoleWithoutItsReaderEndsTheRunWithItsLogWhole) {
+    const auto r = ov9k::simrunner::run(
+        {"--quiet", "--analog-traffic", "--traffic-interval", "10"},
+        {"sh", "-c", "{ \"$0\"; echo $? > code.txt; } | sed '/Press ESC/q'", OV9K_DRVLOGGER_EXE});
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(read_file((dir / "code.txt").string()), "141\n");
+    const std::string l = log();
+    const auto stopped = l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n");
+    ASSERT_NE(stopped, std::string::npos) << l.substr(l.size() - std::min<std::size_t>(l.size(), 2000));
+    EXPECT_NE(l.find("Info> Total processing time: ", stopped), std::string::npos);
+}
+#endif
+
 TEST_F(DrvLogger, EmptyReadsAreTakenAndReadingGoesOn) {
     start("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" + "100 MONITOR zero-read\n" +
           "200 MONITOR cmd handle=1 class=0 word=0xBD000002" + kTime + "\n" + "300 MONITOR zero-read\n" +

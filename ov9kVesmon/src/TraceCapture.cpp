@@ -78,6 +78,7 @@ constexpr capture::ReportTable kReports = {{
     capture::InfoText(ReportId::UnknownEventState, L"'dwLogHandlerReadThread'. Unknown event state."),
     capture::ErrorText(ReportId::QueryReadGetParam,
                        L"'dwQueryRead' error call 'lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_."),
+    capture::ErrorText(ReportId::QueryReadStart, L"'dwQueryRead' error call 'ReadFile'."),
     capture::ErrorText(ReportId::DispatchGetResult,
                        L"'dwDispatchReadError' error call 'GetOverlappedResult'."),
     capture::ErrorText(ReportId::DispatchSetParam,

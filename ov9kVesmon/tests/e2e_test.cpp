@@ -458,6 +458,24 @@ TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
     EXPECT_NE(read_file((dir / logs[0]).string()).find("Info> Press ESC for exit..."), std::string::npos);
 }
 
+// The console's reader goes away once the run shows its prompt (`ov9kVesmon ... | sed '/Press ESC/q'`): the
+// run ends as a stop does, with its capture file whole, and the program ends as a write to that pipe ends a
+// program by default (SIGPIPE).
+TEST_F(Vesmon, AConsoleWithoutItsReaderEndsTheRunWithItsFileWhole) {
+    const auto r =
+        ov9k::simrunner::run({"--quiet", "--board", kFree},
+                             {"sh", "-c", "{ \"$0\" \"$@\"; echo $? > code.txt; } | sed '/Press ESC/q'",
+                              OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR"});
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(read_file((dir / "code.txt").string()), "141\n");
+    auto vsx = files("L1-", ".vsx");
+    ASSERT_EQ(vsx.size(), 1u) << r.output;
+    std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
+    ASSERT_GE(bytes.size(), 64u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(U32At(bytes, 4) + 8u, bytes.size()) << "the header counts every byte written";
+}
+
 TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {
     // 20 KiB, about 1.3 s of the stream.
     std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path(),

@@ -15,6 +15,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,14 +25,17 @@ namespace plat {
 namespace {
 
 // ---------------------------------------------------------------------------------------------------------
-// Terminal mode: switched to non-canonical, no echo on first keyboard use; restored on every way out.
+// Terminal mode: switched to non-canonical, no echo on first keyboard use; set again when the program is
+// continued after a stop (the shell gives the terminal back in its own mode); restored on every way out.
 
 struct Terminal {
-    std::mutex lock;
+    std::mutex lock; // the keys; a reader may hold it while it waits for a key
     bool isTty = false;
     bool checked = false;
+    std::mutex modeLock; // the mode alone, so the control thread never waits for a key
     bool raw = false;
     termios saved{};
+    termios keyMode{};
     std::deque<int> pending; // keys already read
     bool eof = false;
     bool isFile = false; // a regular file may still grow: its end is looked at again on every poll
@@ -42,17 +46,23 @@ Terminal& terminal() {
     return *t;
 }
 
-void restore_terminal_unlocked(Terminal& t) {
+void restore_terminal_at_exit() {
+    Terminal& t = terminal();
+    std::lock_guard<std::mutex> g(t.modeLock);
     if (t.raw) {
         tcsetattr(STDIN_FILENO, TCSANOW, &t.saved);
         t.raw = false;
     }
 }
 
-void restore_terminal_at_exit() {
+// After a stop: the key mode again, when the program has the terminal (one continued in the background
+// would be stopped once more by setting it).
+void set_key_mode_again() {
     Terminal& t = terminal();
-    std::lock_guard<std::mutex> g(t.lock);
-    restore_terminal_unlocked(t);
+    std::lock_guard<std::mutex> g(t.modeLock);
+    if (t.raw && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &t.keyMode);
+    }
 }
 
 void ensure_mode(Terminal& t) {
@@ -63,14 +73,15 @@ void ensure_mode(Terminal& t) {
     t.isTty = isatty(STDIN_FILENO) != 0;
     struct stat st {};
     t.isFile = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+    std::lock_guard<std::mutex> g(t.modeLock);
     if (!t.isTty || tcgetattr(STDIN_FILENO, &t.saved) != 0) {
         return;
     }
-    termios raw = t.saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    t.keyMode = t.saved;
+    t.keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.keyMode.c_cc[VMIN] = 1;
+    t.keyMode.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &t.keyMode) == 0) {
         t.raw = true;
         std::atexit(restore_terminal_at_exit);
     }
@@ -189,9 +200,14 @@ bool read_key(Terminal& t) {
 // ---------------------------------------------------------------------------------------------------------
 // Control events: the control signals are blocked in every thread (the install call blocks them in its own
 // thread before the program starts any other, and threads inherit the mask), and a thread of its own takes
-// them with sigwaitinfo and runs the handlers, as the platform runs console handlers on a thread of their
-// own. No asynchronous handler: whichever thread the kernel would have picked, and whatever a runtime (a
-// sanitizer's) does with an asynchronous handler, the signal waits until the control thread takes it.
+// them from a signal descriptor and runs the handlers, as the platform runs console handlers on a thread of
+// their own. No asynchronous handler: whichever thread the kernel would have picked, and whatever a runtime
+// (a sanitizer's) does with an asynchronous handler, the signal waits until the control thread takes it.
+//
+// The same thread watches standard output and standard error when they are pipes or sockets: once the
+// reader has gone, the console can no longer be written, and the handlers get CTRL_OUTPUT_LOST_EVENT.
+// SIGPIPE is blocked as well, so a write there fails (EPIPE) instead of ending the process at once,
+// whichever thread makes it.
 
 struct Control {
     std::mutex lock;
@@ -212,11 +228,15 @@ std::uint32_t event_of(int signo) {
         return CTRL_BREAK_EVENT;
     case SIGTERM:
         return CTRL_CLOSE_EVENT;
+    case SIGPIPE:
+        return CTRL_OUTPUT_LOST_EVENT;
     default:
         return CTRL_LOGOFF_EVENT;
     }
 }
 
+// Runs the handlers for the event that `signo` stands for; when none handles it, ends the process as that
+// signal's default handling does.
 void run_handlers(int signo) {
     std::vector<ConsoleCtrlHandler> handlers;
     {
@@ -243,14 +263,54 @@ void run_handlers(int signo) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void control_thread(sigset_t set) {
+// Standard output and standard error when a reader can go away from them (a pipe or a socket).
+int watched_outputs(pollfd* out) {
+    int n = 0;
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+            out[n++] = pollfd{fd, 0, 0}; // no events asked: an error or a hang-up is reported anyway
+        }
+    }
+    return n;
+}
+
+void control_thread(int signals) {
+    pollfd fds[3] = {{signals, POLLIN, 0}};
+    const int outputs = watched_outputs(fds + 1);
+    bool watching = outputs > 0;
     for (;;) {
-        siginfo_t info;
-        int signo = sigwaitinfo(&set, &info);
-        if (signo > 0) {
-            run_handlers(signo);
-        } else if (errno != EINTR) {
+        const int r = poll(fds, nfds_t(1 + (watching ? outputs : 0)), -1);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            if (read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
+                if (info.ssi_signo == SIGCONT) {
+                    set_key_mode_again();
+                } else {
+                    run_handlers(int(info.ssi_signo));
+                }
+            }
+        }
+        if (!watching) {
+            continue;
+        }
+        bool lost = false;
+        for (int i = 1; i <= outputs; ++i) {
+            if ((fds[i].revents & POLLNVAL) != 0) {
+                watching = false; // closed by the program itself
+            } else if ((fds[i].revents & (POLLERR | POLLHUP)) != 0) {
+                lost = true;
+            }
+        }
+        if (lost) {
+            watching = false; // once: a run ends once
+            run_handlers(SIGPIPE);
         }
     }
 }
@@ -271,15 +331,27 @@ bool start_control(Control& c) {
             sigaction(s, &dfl, nullptr);
         }
     }
+    // A continued program is still continued with SIGCONT blocked; the control thread then sets the key
+    // mode again.
+    sigaddset(&set, SIGCONT);
+    const int signals = signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals < 0) {
+        set_last_error(posix::map_errno(errno));
+        return false;
+    }
+    sigset_t blocked = set;
+    sigaddset(&blocked, SIGPIPE);
     // Blocked in this thread, and so in every thread it starts from now on, the control thread included.
-    if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
+    if (int rc = pthread_sigmask(SIG_BLOCK, &blocked, nullptr); rc != 0) {
+        close(signals);
         set_last_error(posix::map_errno(rc));
         return false;
     }
     try {
-        std::thread(control_thread, set).detach();
+        std::thread(control_thread, signals).detach();
     } catch (const std::system_error&) {
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+        close(signals);
         set_last_error(err::NOT_ENOUGH_MEMORY);
         return false;
     }

@@ -75,6 +75,7 @@ constexpr capture::ReportTable kReports = {{
     capture::ErrorText(
         ReportId::QueryReadGetParam,
         "ERROR> 'dwQueryRead' error call 'lpBufferPool->dwGetParam' for get _BUFFER_PARAM_SIZE_.\n"),
+    capture::ErrorText(ReportId::QueryReadStart, "ERROR> 'dwQueryRead' error call 'ReadFile'."),
     capture::ErrorText(ReportId::DispatchGetResult,
                        "ERROR> 'dwDispatchReadError' error call 'GetOverlappedResult'."),
     capture::ErrorText(ReportId::DispatchSetParam,
@@ -163,12 +164,14 @@ int main() {
             writeOut.Turn([] { g_Run.WithHandler([](TracerProgram::Handler&) { g_Log.Flush(); }); });
         });
     FinishSession();
-    if (g_Log.blLinesLost()) {
-        if (g_Log.blWriteFailed) {
-            std::fputs("Error> Can`t write to the log file.\n", stdout);
-            std::fflush(stdout);
-        }
-        return capture::EXIT_LINES_LOST;
+    const bool linesLost = g_Log.blLinesLost();
+    if (linesLost && g_Log.blWriteFailed) {
+        std::fputs("Error> Can`t write to the log file.\n", stdout);
+        std::fflush(stdout);
     }
-    return 0;
+    // The reading stopped before ESC: reported as it failed, and what came after it was never recorded.
+    if (g_Run.blStoppedEarly()) {
+        return capture::EXIT_STOPPED_EARLY;
+    }
+    return linesLost ? capture::EXIT_LINES_LOST : 0;
 }

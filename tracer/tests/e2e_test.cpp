@@ -6,10 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#endif
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,6 +244,141 @@ TEST_F(Tracer, ConsoleCloseEndsTheRunAndClosesTheLog) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The console's reader goes away (`ov9kTracer | sed '/Press ESC/q'`): the run ends as a stop does, with its
+// log whole, and the tracer ends as a write to that pipe ends a program by default (SIGPIPE).
+TEST_F(Tracer, AConsoleWithoutItsReaderEndsTheRunWithItsLogWhole) {
+    const auto r = ov9k::simrunner::run(
+        {"--quiet", "--trace-traffic", "--traffic-interval", "10"},
+        {"sh", "-c", "{ \"$0\"; echo $? > code.txt; } | sed '/Press ESC/q'", OV9K_TRACER_EXE});
+    ASSERT_TRUE(r.started) << r.output;
+    EXPECT_EQ(read_file((dir / "code.txt").string()), "141\n");
+    const std::string l = log();
+    EXPECT_TRUE(in_order(l, {"Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n",
+                             "Info> Total processing time: "}))
+        << l.substr(l.size() - std::min<std::size_t>(l.size(), 2000));
+}
+#endif
+
+#if !defined(_WIN32)
+// Stopped at its prompt on a terminal (C-z) and continued (fg): the shell has given the terminal back in
+// line mode with echo, and the tracer sets its key mode again, so ESC alone ends the run. The test plays
+// the shell: a session of its own on a pseudo-terminal, the tracer in the foreground group of it.
+TEST_F(Tracer, StoppedAndContinuedAtItsPromptStillTakesEscAlone) {
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet"}));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const char* const argv[] = {OV9K_TRACER_EXE, nullptr};
+    // The "shell" A leads the session; the tracer B is its foreground job. Only calls that are safe after
+    // a fork in a process with threads.
+    int pipeToTest[2];
+    ASSERT_EQ(pipe(pipeToTest), 0);
+    const pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        close(master);
+        close(pipeToTest[0]);
+        setsid();
+        const int tty = open(slave.c_str(), O_RDWR); // the session's controlling terminal
+        const pid_t job = fork();
+        if (job < 0) {
+            _exit(127);
+        }
+        if (job == 0) {
+            setpgid(0, 0);
+            dup2(tty, 0);
+            dup2(tty, 1);
+            dup2(tty, 2);
+            close(tty);
+            close(pipeToTest[1]);
+            execv(argv[0], const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        setpgid(job, job);
+        tcsetpgrp(tty, job);
+        const int jobId = job;
+        ssize_t written = write(pipeToTest[1], &jobId, sizeof jobId);
+        (void)written;
+        int status = 0;
+        while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(pipeToTest[1]);
+    int job = 0;
+    ASSERT_EQ(read(pipeToTest[0], &job, sizeof job), ssize_t(sizeof job));
+    close(pipeToTest[0]);
+    std::string output;
+    // Reads what the tracer writes until `done(output)` holds; false after the deadline.
+    auto read_until = [&](const std::function<bool()>& done) {
+        return ov9k::simrunner::wait_until([&] {
+            pollfd p{master, POLLIN, 0};
+            char buf[4096];
+            while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) {
+                    break;
+                }
+                output.append(buf, std::size_t(n));
+            }
+            return done();
+        });
+    };
+    auto mode = [&] {
+        termios t{};
+        tcgetattr(master, &t);
+        return t.c_lflag & (ICANON | ECHO);
+    };
+    auto stopped = [&] {
+        const std::string stat = read_file("/proc/" + std::to_string(job) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'T';
+    };
+    auto end_all = [&] {
+        ::kill(job, SIGKILL);
+        ::kill(shell, SIGKILL);
+        waitpid(shell, nullptr, 0);
+        close(master);
+    };
+    if (!read_until(
+            [&] { return output.find("Press ESC for exit...") != std::string::npos && mode() == 0; })) {
+        end_all();
+        FAIL() << "no key mode at the prompt: " << output;
+    }
+    ::kill(job, SIGTSTP);
+    if (!ov9k::simrunner::wait_until(stopped)) {
+        end_all();
+        FAIL() << "not stopped";
+    }
+    // The shell takes the terminal back in its own mode, and fg hands it over as it is.
+    termios t{};
+    tcgetattr(master, &t);
+    t.c_lflag |= ICANON | ECHO;
+    tcsetattr(master, TCSANOW, &t);
+    ::kill(job, SIGCONT);
+    if (!read_until([&] { return mode() == 0; })) {
+        end_all();
+        FAIL() << "the key mode was not set again: " << output;
+    }
+    const char esc = 0x1B;
+    ASSERT_EQ(write(master, &esc, 1), 1);
+    const bool ended =
+        read_until([&] { return output.find("Total processing time: ") != std::string::npos; });
+    if (!ended) {
+        end_all();
+        FAIL() << "ESC alone did not end the run: " << output;
+    }
+    int status = -1;
+    waitpid(shell, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
+
 TEST_F(Tracer, KilledTracerKeepsTheLinesItPrinted) {
     std::string records;
     for (int i = 0; i < 3; ++i) {
@@ -249,6 +397,37 @@ TEST_F(Tracer, KilledTracerKeepsTheLinesItPrinted) {
     const std::string l = log();
     EXPECT_TRUE(all_kept(l)) << l;
     EXPECT_EQ(l.find("is stopped"), std::string::npos) << "the tracer was killed, not stopped";
+}
+
+// The reading stops before ESC: the stand-in that served the tracer's records stops, or dies. The tracer
+// goes on until ESC, closes its log whole, and ends with -5.
+TEST_F(Tracer, ReadingThatStopsBeforeEscEndsWithItsCode) {
+    struct Case {
+        const char* name;
+        bool kill; // ended at once, as a crash would; else stopped
+    };
+    for (const Case& c : {Case{"stand-in stopped", false}, Case{"stand-in killed", true}}) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& l : logs()) {
+            fs::remove(l);
+        }
+        ov9k::simrunner::Server sim;
+        ASSERT_TRUE(sim.start({"--quiet", "--trace-traffic", "--traffic-interval", "10"}));
+        ov9k::simrunner::Program p;
+        ASSERT_TRUE(p.start({OV9K_TRACER_EXE}));
+        ASSERT_TRUE(wait_for_output(p, {"Press ESC for exit...", ":P,C:"})) << p.output();
+        c.kill ? sim.kill() : sim.stop();
+        // A read that fails to complete, or the next one that fails to start.
+        ASSERT_TRUE(wait_for_output(p, {"Error> ERROR> 'dw"})) << p.output();
+        const auto r = finish(p, "\x1b");
+        ASSERT_TRUE(r.started) << r.output;
+        EXPECT_EQ(r.exitCode, exit_code(-5))
+            << r.output.substr(r.output.size() - std::min<std::size_t>(r.output.size(), 3000));
+        EXPECT_TRUE(in_order(log(), {"Error> ERROR> 'dw",
+                                     "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n",
+                                     "Info> Total processing time: "}))
+            << "the log is closed whole";
+    }
 }
 
 TEST_F(Tracer, MissingDeviceEndsAtOnce) {

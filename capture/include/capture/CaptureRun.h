@@ -17,6 +17,7 @@ namespace capture {
 constexpr int EXIT_NO_CONTROL_HANDLER = -1; // the console control handler could not be installed
 constexpr int EXIT_START_FAILED = 1;        // the device, its version request, the pool or a thread failed
 constexpr int EXIT_LINES_LOST = -3;         // the run went on, but its log file lost lines or was never made
+constexpr int EXIT_STOPPED_EARLY = -5;      // the run stopped recording before it was ended (driver gone)
 
 template <class Handler> class CaptureRun {
 public:
@@ -43,21 +44,33 @@ public:
         }
     }
 
-    // The ending: deletes the handler (its stop prints what is still filled), then `finish(elapsed ms)`.
+    // The ending: stops and deletes the handler (its stop prints what is still filled), then
+    // `finish(elapsed ms)`.
     template <class Finish> void End(Finish&& finish) {
         std::lock_guard<std::mutex> guard(_Lock);
         if (_blEnded) {
             return;
         }
         _blEnded = true;
-        delete _lpHandler;
+        if (_lpHandler != nullptr) {
+            _lpHandler->Stop();
+            _blStoppedEarly = _lpHandler->blStoppedEarly();
+            delete _lpHandler;
+        }
         _lpHandler = nullptr;
         finish(plat::tick_count() - _dwStartTicks);
+    }
+
+    // After the ending: whether the handler stopped recording before the run was ended.
+    bool blStoppedEarly() {
+        std::lock_guard<std::mutex> guard(_Lock);
+        return _blStoppedEarly;
     }
 
 private:
     std::mutex _Lock;
     Handler* _lpHandler = nullptr;
+    bool _blStoppedEarly = false;
     bool _blEnded = false;
     std::uint32_t _dwStartTicks = 0;
 };

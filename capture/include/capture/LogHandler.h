@@ -30,6 +30,7 @@
 #include "capture/walk.h"
 #include "platform/core.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -115,6 +116,10 @@ public:
         }
         Program::Report(*this, ReportId::Stopped, 0);
     }
+
+    // Whether a thread ended on a failure rather than on a stop: the run then recorded less than it was
+    // meant to (the driver went away, a read or a drain failed), however it ends afterwards.
+    bool blStoppedEarly() const { return _blStoppedEarly.load(); }
 
     const Char* pszDeviceName() const { return _szDeviceName; }
     typename Program::ConsumerData& Consumer() { return _Consumer; }
@@ -272,7 +277,11 @@ private:
             return status;
         }
         _LogDevice.dwSetReadEvent(&_ReadEvent);
-        return _LogDevice.dwRead(buffer, size);
+        status = _LogDevice.dwRead(buffer, size);
+        if (status != 0) {
+            Program::Report(*this, ReportId::QueryReadStart, status);
+        }
+        return status;
     }
 
     std::uint32_t dwDispatchReadError() {
@@ -297,28 +306,39 @@ private:
 
     static plat::ThreadResult PLAT_THREAD_CALL dwLogHandlerReadThread(void* arg) {
         auto* self = static_cast<CLogHandler*>(arg);
+        const std::uint32_t code = self->_dwReadLoop();
+        // A read that fails while nobody asked the thread to stop: nothing more is read this run. (A stop
+        // during a pool overflow also ends the loop with a failure, after the stop was asked.)
+        if (code != 0 && self->_StopReadEvent.dwWait(0) != plat::WAIT_OBJECT_0) {
+            self->_blStoppedEarly.store(true);
+        }
+        return code;
+    }
+
+    // The read thread's loop; its result is the thread's exit code.
+    std::uint32_t _dwReadLoop() {
         CEventPool events;
-        events.dwAdd(&self->_StopReadEvent);
-        events.dwAdd(&self->_ReadEvent);
-        if (self->dwQueryRead() != 0) {
+        events.dwAdd(&_StopReadEvent);
+        events.dwAdd(&_ReadEvent);
+        if (dwQueryRead() != 0) {
             return 1;
         }
         for (;;) {
-            self->CheckPause();
+            CheckPause();
             switch (events.dwWait(0, plat::INFINITE)) {
             case plat::WAIT_OBJECT_0:
-                self->_LogDevice.blCancelIo();
+                _LogDevice.blCancelIo();
                 return 0;
             case plat::WAIT_OBJECT_0 + 1:
-                if (self->dwDispatchReadError() != 0) {
+                if (dwDispatchReadError() != 0) {
                     return 3;
                 }
-                if (self->dwQueryRead() != 0) {
+                if (dwQueryRead() != 0) {
                     return 4;
                 }
                 break;
             default:
-                Program::Report(*self, ReportId::UnknownEventState, 0);
+                Program::Report(*this, ReportId::UnknownEventState, 0);
                 return 5;
             }
         }
@@ -330,12 +350,15 @@ private:
         events.dwAdd(&self->_StopPrintEvent);
         events.dwAdd(&self->_PrintEvent);
         for (;;) {
-            if (events.dwWait(0, plat::INFINITE) == plat::WAIT_OBJECT_0) {
-                self->dwPrintBuffer();
-                return 0;
-            }
+            const bool stopping = events.dwWait(0, plat::INFINITE) == plat::WAIT_OBJECT_0;
+            // A failed drain leaves its buffer filled and ends the printing: what was read after it, or
+            // was still filled at the stop, is never printed.
             if (self->dwPrintBuffer() != 0) {
+                self->_blStoppedEarly.store(true);
                 return 1;
+            }
+            if (stopping) {
+                return 0;
             }
         }
     }
@@ -355,6 +378,7 @@ private:
     Pool* lpBufferPool = nullptr;
     Char _szDeviceName[Program::DeviceNameLength];
     [[no_unique_address]] typename Program::FilterData _Filter{};
+    std::atomic<bool> _blStoppedEarly{false};
 };
 
 } // namespace capture

@@ -34,6 +34,7 @@ enum class ReportId {
     PoolOverflow,          // read thread, about once a second while the pool is full
     UnknownEventState,     // read thread
     QueryReadGetParam,     // error, read thread
+    QueryReadStart,        // error, read thread: the next read could not be issued
     DispatchGetResult,     // error, read thread
     DispatchSetParam,      // error, read thread
     DispatchSetState,      // error, read thread

@@ -1,7 +1,8 @@
 // The system layer: the console's control events and keyboard polling without echo.
 //
 // Console control events reach the handler on a thread of its own. On Linux the signals stand for the
-// events: SIGINT for Ctrl+C, SIGQUIT for Ctrl+Break, SIGTERM for closing the console, SIGHUP for logoff.
+// events: SIGINT for Ctrl+C, SIGQUIT for Ctrl+Break, SIGTERM for closing the console, SIGHUP for logoff;
+// SIGCONT (a stopped program continued) sets the keyboard's mode again and is no event.
 // A handler that returns 0 ("not handled") lets the default handling end the process.
 // The first install blocks these signals in the calling thread, and so in every thread started after it,
 // and the control thread takes them as they come: install the handler before the program starts any
@@ -25,6 +26,12 @@ constexpr std::uint32_t CTRL_BREAK_EVENT = 1;
 constexpr std::uint32_t CTRL_CLOSE_EVENT = 2;
 constexpr std::uint32_t CTRL_LOGOFF_EVENT = 5;
 constexpr std::uint32_t CTRL_SHUTDOWN_EVENT = 6;
+// The layer's own event: standard output or standard error can no longer be written, because the reader
+// of its pipe or socket has gone (`program | head`). Reported once. Not handled, it ends the process as a
+// write to such a pipe does by default (SIGPIPE). A write there fails instead of ending the process:
+// SIGPIPE is blocked in every thread, as the control signals are. POSIX only: on Windows such a write
+// fails and no event comes.
+constexpr std::uint32_t CTRL_OUTPUT_LOST_EVENT = 0x100;
 
 // Returns nonzero when the event was handled.
 using ConsoleCtrlHandler = int (*)(std::uint32_t ctrlType);
