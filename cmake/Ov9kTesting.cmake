@@ -25,9 +25,9 @@ if(OV9K_TESTS)
     else()
         find_package(GTest REQUIRED)
     endif()
-    # What every test shares: testsupport/include (its temporary folders).
+    # What every test shares: platform/tests/support/include (their temporary folders).
     add_library(ov9k_test_support INTERFACE)
-    target_include_directories(ov9k_test_support INTERFACE ${CMAKE_SOURCE_DIR}/testsupport/include)
+    target_include_directories(ov9k_test_support INTERFACE ${CMAKE_SOURCE_DIR}/platform/tests/support/include)
 endif()
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
