@@ -1,16 +1,22 @@
 // ov9kTracer end to end: the program against the stand-in driver, read as a user would (console, log file).
 #include "boardsim/simrunner.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h> // a console Ctrl+C as a user's keyboard makes it
+#endif
 
 namespace fs = std::filesystem;
 using ov9k::simrunner::read_file;
@@ -417,6 +423,79 @@ TEST_F(Tracer, ALinkAtTheLogsNameLeavesItsTargetUntouched) {
     EXPECT_EQ(own[0].substr(own[0].size() - 9), "_0002.TXT") << own[0];
     EXPECT_TRUE(
         in_order(no_cr(read_file((dir / own[0]).string())), {kBanner, "Info> Total processing time: "}));
+}
+#endif
+
+// The tracer that ov9ksim runs, when ov9ksim ends: its stop reaches the tracer, which ends as its own stop
+// does, its log closed with the run's total. In a private temporary folder of its own, kept when the test
+// fails.
+class TracerOfTheStandIn : public Tracer {
+protected:
+    void SetUp() override {
+        char d[4096];
+        ASSERT_TRUE(plat::create_private_directory_a("tracer-standin", d, sizeof d));
+        temp = d;
+        outside = fs::current_path();
+        fs::current_path(temp);
+        Tracer::SetUp();
+    }
+    void TearDown() override {
+        Tracer::TearDown();
+        fs::current_path(outside);
+        if (HasFailure()) {
+            std::printf("kept %s\n", temp.string().c_str());
+        } else {
+            fs::remove_all(temp);
+        }
+    }
+    // `ov9ksim -- ov9kTracer` with one record, at its prompt.
+    void start_at_prompt(ov9k::simrunner::Program& p) {
+        ASSERT_TRUE(start_trace(p, std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 "
+                                               "name=\"a\" text=\"seen\"") +
+                                       kTime + "\n"));
+        ASSERT_TRUE(wait_for_output(p, {"Press ESC for exit..."})) << p.output();
+    }
+    // The log is closed with the total, and the tracer is gone.
+    void expect_ended_with_total() {
+        EXPECT_TRUE(ov9k::simrunner::wait_until([&] { return ov9k::simrunner::has_total_time_line(log()); },
+                                                kDeadlineMs))
+            << log();
+        EXPECT_TRUE(ov9k::simrunner::wait_until_no_program_in(dir.string(), kDeadlineMs));
+        EXPECT_TRUE(
+            in_order(log(), {":seen\n", "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n"
+                                        "Info> Total processing time: "}))
+            << log();
+    }
+    fs::path temp, outside;
+};
+
+#if !defined(_WIN32)
+TEST_F(TracerOfTheStandIn, KilledStandInLeavesTheTotalInTheLog) {
+    ov9k::simrunner::Program p;
+    start_at_prompt(p);
+    p.kill();
+    ASSERT_TRUE(p.wait(kDeadlineMs)) << p.output();
+    expect_ended_with_total();
+}
+#else
+// A handler that takes the event, so that the test's own process goes on.
+int take_event(std::uint32_t) {
+    return 1;
+}
+
+// A user's Ctrl+C reaches ov9ksim.exe and its tracer: ov9ksim lets the tracer end by itself and ends with
+// its code, that of the platform's default handling; the tracer is not ended as a failed start (1).
+TEST_F(TracerOfTheStandIn, CtrlCLeavesTheTotalInTheLogAndTheCodeOfTheEvent) {
+    ASSERT_NE(plat::set_console_ctrl_handler(take_event, 1), 0);
+    ov9k::simrunner::Program p;
+    start_at_prompt(p);
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    std::uint32_t code = 0;
+    ASSERT_TRUE(p.wait(kDeadlineMs, &code)) << p.output();
+    EXPECT_NE(code, 1u) << p.output();
+    EXPECT_EQ(code, 0xC000013Au) << p.output(); // the default handling of Ctrl+C
+    expect_ended_with_total();
+    plat::set_console_ctrl_handler(take_event, 0);
 }
 #endif
 
