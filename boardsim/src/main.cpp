@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
             log_info("stopping");
         } else {
             child.push_back(nullptr);
-            plat::Handle proc = plat::create_process_a(child.data());
+            plat::Handle proc = plat::create_process_a(child.data(), nullptr, nullptr, true);
             if (!plat::valid(proc)) {
                 log_error("cannot start '%s': %s", child[0], status_text(plat::last_error()).c_str());
                 exitCode = 127;

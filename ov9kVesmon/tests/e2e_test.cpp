@@ -475,10 +475,11 @@ protected:
     void TearDown() override {
         Vesmon::TearDown();
         fs::current_path(outside);
+        std::error_code ec;
         if (HasFailure()) {
             std::printf("kept %s\n", temp.string().c_str());
-        } else {
-            fs::remove_all(temp);
+        } else if (fs::remove_all(temp, ec); ec) {
+            ADD_FAILURE() << "cannot remove " << temp.string() << ": " << ec.message();
         }
     }
     fs::path temp, outside;

@@ -134,7 +134,7 @@ void posix::init_child_spawn_attr(posix_spawnattr_t* attr) {
     posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath) {
+Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath, bool) {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         set_last_error(err::INVALID_PARAMETER);
         return INVALID_HANDLE;

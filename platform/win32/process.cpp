@@ -67,7 +67,8 @@ HANDLE children_job() {
 
 } // namespace
 
-Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath) {
+Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath,
+                        bool ownConsoleGroup) {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE;
@@ -119,7 +120,8 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
     // ERROR_INTERNAL_ERROR; the program has not run yet, so starting it again is safe.
     for (int attempt = 0; attempt < 5; ++attempt) {
         ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE,
-                            CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi);
+                            CREATE_SUSPENDED | (ownConsoleGroup ? CREATE_NEW_PROCESS_GROUP : 0u), nullptr,
+                            nullptr, &si, &pi);
         error = GetLastError();
         if (ok || error != ERROR_INTERNAL_ERROR) {
             break;
@@ -203,8 +205,10 @@ int send_stop_event(Handle process) {
     if (id == 0) {
         return 0;
     }
-    // The child heads its own group (create_process_a), so the event reaches it and its own children only.
-    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id) ? 1 : 0;
+    // The child heads its own group, so the event reaches it and its own children only. Wine sends no
+    // Ctrl+Break to a group; a program of the layer takes Ctrl+C in its own group too.
+    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id) || GenerateConsoleCtrlEvent(CTRL_C_EVENT, id) ? 1
+                                                                                                        : 0;
 }
 
 bool set_env(const char* name, const char* value) {

@@ -13,12 +13,13 @@ namespace plat {
 // of every signal and an empty signal mask (POSIX). The child is ended when the caller ends, so that a test
 // or a stand-in that dies leaves no program behind (Linux: SIGTERM, which our programs take as a stop, when
 // the thread that made the call ends: start children from a thread that lives as long as they should;
-// Windows: a job that ends with the process). Windows: the child heads a console process group of its own,
-// so that send_stop_event reaches it alone.
+// Windows: a job that ends with the process).
+// With `ownConsoleGroup` (Windows; no effect on POSIX) the child heads a console process group of its own,
+// so that send_stop_event reaches it alone; a program of the layer still takes the console's Ctrl+C.
 // With `outputPath`, standard output and standard error go to that file (created or truncated) instead;
 // with `inputPath`, standard input comes from that file.
 PLAT_API Handle create_process_a(const char* const* argv, const char* outputPath = nullptr,
-                                 const char* inputPath = nullptr);
+                                 const char* inputPath = nullptr, bool ownConsoleGroup = false);
 
 // Waits up to `milliseconds` (INFINITE allowed) for the process to end. WAIT_OBJECT_0 with `exitCode` set
 // once it has ended (a POSIX process killed by signal N reports 128 + N), WAIT_TIMEOUT, or WAIT_FAILED.
@@ -36,8 +37,9 @@ PLAT_API int terminate_process(Handle process);
 // Ends the process at once, without running any of its code (POSIX: SIGKILL; Windows: TerminateProcess
 // with code 1), as a crash or power loss would. Platform boolean.
 PLAT_API int kill_process(Handle process);
-// Asks a child of create_process_a to end by the console control event that our programs take as a stop
-// (POSIX: SIGTERM; Windows: Ctrl+Break to its process group). Platform boolean.
+// Asks a child of create_process_a to end by a console control event that our programs take as a stop
+// (POSIX: SIGTERM; Windows, for a child started with `ownConsoleGroup`: Ctrl+Break to its group, or Ctrl+C
+// where the platform sends no Ctrl+Break to a group, as Wine). Platform boolean.
 PLAT_API int send_stop_event(Handle process);
 
 // Sets (or, with a null value, removes) a variable of this process's environment; children inherit it.
