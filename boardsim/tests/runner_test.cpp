@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -94,6 +95,20 @@ TEST(ReapedProcess, IsNotSignalled) {
         EXPECT_EQ(plat::last_error(), plat::err::ACCESS_DENIED) << c.name;
         plat::close_handle(h);
     }
+    EXPECT_EQ(late_signals(), std::vector<std::string>{});
+}
+
+// The guard does not hold a stop up: a thread that waits for the process without end lets another end it.
+TEST(ReapedProcess, AWaitingThreadLetsTheStopThrough) {
+    const char* argv[] = {"sleep", "600", nullptr};
+    plat::Handle h = plat::create_process_a(argv);
+    ASSERT_TRUE(plat::valid(h)) << plat::last_error();
+    std::uint32_t code = 0;
+    std::thread waiter([&] { EXPECT_EQ(plat::wait_process(h, plat::INFINITE, &code), plat::WAIT_OBJECT_0); });
+    EXPECT_EQ(plat::terminate_process(h), 1) << plat::last_error();
+    waiter.join();
+    EXPECT_EQ(code, 128u + SIGTERM);
+    plat::close_handle(h);
     EXPECT_EQ(late_signals(), std::vector<std::string>{});
 }
 

@@ -208,16 +208,13 @@ std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint
                 return WAIT_OBJECT_0;
             }
         }
-        if (milliseconds == INFINITE) {
-            // Until it has ended, leaving it to be reaped above.
-            siginfo_t info{};
-            if (waitid(P_PID, id_t(p->pid), &info, WEXITED | WNOWAIT) != 0 && errno != EINTR) {
-                posix::set_last_error_from_errno();
-                return WAIT_FAILED;
-            }
+        // Until it has ended, leaving it to be reaped above. A failure (another thread reaped it meanwhile)
+        // is told apart there.
+        siginfo_t info{};
+        if (milliseconds == INFINITE && waitid(P_PID, id_t(p->pid), &info, WEXITED | WNOWAIT) == 0) {
             continue;
         }
-        if (tick_count64() - start >= milliseconds) {
+        if (milliseconds != INFINITE && tick_count64() - start >= milliseconds) {
             return WAIT_TIMEOUT;
         }
         struct timespec ts {
