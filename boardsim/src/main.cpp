@@ -138,6 +138,11 @@ std::string folder_advice(std::uint32_t status, const char* folder, const char* 
     }
 }
 
+// How long the program that ov9ksim runs has to end once ov9ksim is stopped: by itself, and then once asked
+// by a console event (the capture programs' endings take up to 8 s when their threads are slow to stop).
+constexpr std::uint32_t kOwnEndMs = 2000;
+constexpr std::uint32_t kAskedEndMs = 10000;
+
 plat::Handle g_stop = nullptr;
 
 // Any console control event (SIGINT, SIGTERM, ...) asks for a clean stop. A log that nobody reads any more
@@ -343,21 +348,33 @@ int main(int argc, char** argv) {
             log_info("stopping");
         } else {
             child.push_back(nullptr);
-            plat::Handle proc = plat::create_process_a(child.data());
+            plat::Handle proc = plat::create_process_a(child.data(), nullptr, nullptr, true);
             if (!plat::valid(proc)) {
                 log_error("cannot start '%s': %s", child[0], status_text(plat::last_error()).c_str());
                 exitCode = 127;
             } else {
-                bool forwarded = false;
+                // Our stop ends the program too, without cutting its own ending short: a terminal's Ctrl+C
+                // reaches it as well, so it is given time to end by itself; then it is asked by the console
+                // event it takes as a stop; only one that still runs after that is ended without a say.
+                enum class Step { Running, OwnEnd, Asked, Ended } step = Step::Running;
+                std::uint64_t since = 0;
                 std::uint32_t code = 0;
-                for (;;) {
-                    if (plat::wait_process(proc, 100, &code) == plat::WAIT_OBJECT_0) {
-                        break;
-                    }
-                    // A stop that reaches us alone (not the terminal's signal to both) ends the program too.
-                    if (!forwarded && plat::wait_one(stop, 0) == plat::WAIT_OBJECT_0) {
-                        plat::terminate_process(proc);
-                        forwarded = true;
+                while (plat::wait_process(proc, 100, &code) != plat::WAIT_OBJECT_0) {
+                    const std::uint64_t now = plat::tick_count64();
+                    if (step == Step::Running && plat::wait_one(stop, 0) == plat::WAIT_OBJECT_0) {
+                        step = Step::OwnEnd;
+                        since = now;
+                    } else if (step == Step::OwnEnd && now - since >= kOwnEndMs) {
+                        step = plat::send_stop_event(proc) ? Step::Asked : Step::Ended;
+                        since = now;
+                        if (step == Step::Ended) {
+                            plat::kill_process(proc);
+                        }
+                    } else if (step == Step::Asked && now - since >= kAskedEndMs) {
+                        log_error("'%s' did not end within %u ms of the stop: ended", child[0],
+                                  unsigned(kOwnEndMs + kAskedEndMs));
+                        plat::kill_process(proc);
+                        step = Step::Ended;
                     }
                 }
                 plat::close_handle(proc);

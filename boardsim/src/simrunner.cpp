@@ -195,6 +195,33 @@ bool wait_until(const std::function<bool()>& done, std::uint32_t timeoutMs) {
     }
 }
 
+bool wait_until_no_program_in(const std::string& folder, std::uint32_t timeoutMs) {
+#if defined(__linux__)
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path want = fs::canonical(folder, ec);
+    const std::string self = std::to_string(plat::current_process_id());
+    return wait_until(
+        [&] {
+            std::error_code e;
+            for (fs::directory_iterator it("/proc", e), end; !e && it != end; it.increment(e)) {
+                const std::string name = it->path().filename().string();
+                std::error_code gone; // a process that ends meanwhile has no folder
+                if (name != self && name.find_first_not_of("0123456789") == std::string::npos &&
+                    fs::read_symlink(it->path() / "cwd", gone) == want) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        timeoutMs);
+#else
+    (void)folder;
+    (void)timeoutMs;
+    return true;
+#endif
+}
+
 Result run_program(const std::vector<std::string>& argv, std::uint32_t timeoutMs, const std::string& input) {
     Program p;
     if (!p.start(argv, input)) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -474,6 +475,39 @@ TEST_F(Vesmon, AConsoleWithoutItsReaderEndsTheRunWithItsFileWhole) {
     ASSERT_GE(bytes.size(), 64u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(U32At(bytes, 4) + 8u, bytes.size()) << "the header counts every byte written";
+}
+
+// The line monitor that ov9ksim runs, when ov9ksim is killed: it is stopped rather than killed with it, and
+// closes its capture, whose header then counts the file.
+TEST_F(Vesmon, AKilledStandInLeavesItsProgramsCaptureClosedWhole) {
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--board", kFree, "--", OV9K_VESMON_EXE,
+                         "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:120"}));
+    // Killed once the file holds a second of the line's 16-bit samples at 8000 Hz.
+    const std::uintmax_t oneSecond = 64 + 16000;
+    std::vector<std::string> vsx;
+    std::error_code ec;
+    ov9k::simrunner::wait_until([&] {
+        vsx = files("L1-", ".vsx");
+        return vsx.size() == 1 && fs::file_size(dir / vsx[0], ec) >= oneSecond;
+    });
+    ASSERT_EQ(vsx.size(), 1u) << p.output();
+    ASSERT_GE(fs::file_size(dir / vsx[0], ec), oneSecond) << p.output();
+    p.kill();
+    ASSERT_TRUE(p.wait(30000)) << p.output();
+    std::string bytes;
+    EXPECT_TRUE(ov9k::simrunner::wait_until([&] {
+        bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
+        return bytes.size() >= 64 && U32At(bytes, 4) + 8u == bytes.size();
+    })) << "never closed: RIFF size "
+        << std::hex << U32At(bytes, 4) << std::dec << ", " << bytes.size() << " bytes";
+    EXPECT_TRUE(ov9k::simrunner::wait_until_no_program_in(dir.string()));
+    bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
+    ASSERT_GE(bytes.size(), oneSecond);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    const std::uint32_t sound = static_cast<std::uint32_t>(bytes.size() - 64);
+    EXPECT_EQ(U32At(bytes, 4), sound + 56);
+    EXPECT_EQ(U32At(bytes, 60), sound - sound % 320);
 }
 
 TEST_F(Vesmon, FileSizeLimitIsReportedOnceAndTheHeaderCoversWhatWasWritten) {

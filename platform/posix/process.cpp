@@ -66,10 +66,12 @@ void defaulted_signals(sigset_t* set) {
 // In the child between fork and exec: only async-signal-safe calls. Reports errno through `report`.
 [[noreturn]] void exec_child(const char* const* argv, const char* outputPath, const char* inputPath,
                              pid_t parent, int report) {
-    // Bound to the caller: ends when the thread that forked ends (the parent "dies" for this setting when
-    // that thread does). A parent already gone before the setting took effect is caught by getppid().
+    // Bound to the caller: asked to end when the thread that forked ends (the parent "dies" for this
+    // setting when that thread does), by the signal that a program takes as a stop, so that it closes its
+    // files as it does when stopped. A parent already gone before the setting took effect is caught by
+    // getppid().
 #if defined(__linux__)
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
     if (getppid() != parent) {
         _exit(127);
@@ -132,7 +134,7 @@ void posix::init_child_spawn_attr(posix_spawnattr_t* attr) {
     posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath) {
+Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath, bool) {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         set_last_error(err::INVALID_PARAMETER);
         return INVALID_HANDLE;
@@ -172,45 +174,54 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
     return posix::register_object(std::make_shared<Process>(pid));
 }
 
+// The process is reaped under its lock alone, so that a signal sent under that lock never meets a process id
+// that the system may already have given to another process; the lock is not held while waiting.
 std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint32_t* exitCode) {
     auto p = lookup_process(process);
     if (!p) {
         return WAIT_FAILED;
     }
-    std::lock_guard<std::mutex> g(p->lock);
     const std::uint64_t start = tick_count64();
-    while (!p->ended) {
-        int status = 0;
-        const bool block = milliseconds == INFINITE;
-        struct rusage usage {};
-        pid_t r = wait4(p->pid, &status, block ? 0 : WNOHANG, &usage);
-        if (r == p->pid) {
-            p->ended = true;
-            p->code = decode_status(status);
-            auto us = [](const struct timeval& t) {
-                return std::uint64_t(t.tv_sec) * 1000000u + std::uint64_t(t.tv_usec);
-            };
-            p->cpuMicroseconds = us(usage.ru_utime) + us(usage.ru_stime);
-            break;
-        }
-        if (r < 0 && errno != EINTR) {
-            posix::set_last_error_from_errno();
-            return WAIT_FAILED;
-        }
-        if (r == 0) {
-            if (tick_count64() - start >= milliseconds) {
-                return WAIT_TIMEOUT;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(p->lock);
+            if (!p->ended) {
+                int status = 0;
+                struct rusage usage {};
+                const pid_t r = wait4(p->pid, &status, WNOHANG, &usage);
+                if (r == p->pid) {
+                    p->ended = true;
+                    p->code = decode_status(status);
+                    auto us = [](const struct timeval& t) {
+                        return std::uint64_t(t.tv_sec) * 1000000u + std::uint64_t(t.tv_usec);
+                    };
+                    p->cpuMicroseconds = us(usage.ru_utime) + us(usage.ru_stime);
+                } else if (r < 0 && errno != EINTR) {
+                    posix::set_last_error_from_errno();
+                    return WAIT_FAILED;
+                }
             }
-            struct timespec ts {
-                0, 2 * 1000 * 1000
-            };
-            nanosleep(&ts, nullptr);
+            if (p->ended) {
+                if (exitCode) {
+                    *exitCode = p->code;
+                }
+                return WAIT_OBJECT_0;
+            }
         }
+        // Until it has ended, leaving it to be reaped above. A failure (another thread reaped it meanwhile)
+        // is told apart there.
+        siginfo_t info{};
+        if (milliseconds == INFINITE && waitid(P_PID, id_t(p->pid), &info, WEXITED | WNOWAIT) == 0) {
+            continue;
+        }
+        if (milliseconds != INFINITE && tick_count64() - start >= milliseconds) {
+            return WAIT_TIMEOUT;
+        }
+        struct timespec ts {
+            0, 2 * 1000 * 1000
+        };
+        nanosleep(&ts, nullptr);
     }
-    if (exitCode) {
-        *exitCode = p->code;
-    }
-    return WAIT_OBJECT_0;
 }
 
 bool process_cpu_time(Handle process, std::uint64_t* microseconds) {
@@ -229,9 +240,15 @@ bool process_cpu_time(Handle process, std::uint64_t* microseconds) {
 
 namespace {
 
+// A process once reaped is not signalled: its id may belong to another process by then.
 int signal_process(Handle process, int signal) {
     auto p = lookup_process(process);
     if (!p) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> g(p->lock);
+    if (p->ended) {
+        set_last_error(err::ACCESS_DENIED); // as the platform's call for a process that has ended
         return 0;
     }
     if (kill(p->pid, signal) != 0) {
@@ -249,6 +266,10 @@ int terminate_process(Handle process) {
 
 int kill_process(Handle process) {
     return signal_process(process, SIGKILL);
+}
+
+int send_stop_event(Handle process) {
+    return signal_process(process, SIGTERM);
 }
 
 bool set_env(const char* name, const char* value) {

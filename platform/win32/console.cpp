@@ -49,6 +49,9 @@ int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
         if (v.empty() && !SetConsoleCtrlHandler(dispatch, TRUE)) {
             return 0;
         }
+        // A process started as the head of a console process group begins with Ctrl+C ignored: the
+        // handler takes it, whatever the program was started with.
+        SetConsoleCtrlHandler(nullptr, FALSE);
         v.push_back(handler);
         return 1;
     }

@@ -67,7 +67,8 @@ HANDLE children_job() {
 
 } // namespace
 
-Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath) {
+Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath,
+                        bool ownConsoleGroup) {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE;
@@ -118,8 +119,9 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
     // Under load Wine now and then loses a child while starting it and reports
     // ERROR_INTERNAL_ERROR; the program has not run yet, so starting it again is safe.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &si,
-                            &pi);
+        ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE,
+                            CREATE_SUSPENDED | (ownConsoleGroup ? CREATE_NEW_PROCESS_GROUP : 0u), nullptr,
+                            nullptr, &si, &pi);
         error = GetLastError();
         if (ok || error != ERROR_INTERNAL_ERROR) {
             break;
@@ -171,12 +173,42 @@ bool process_cpu_time(Handle process, std::uint64_t* microseconds) {
     return true;
 }
 
+namespace {
+
+// An ended process is told apart here rather than by the call's failure, whichever the platform reports.
+bool ended(Handle process) {
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+}
+
+} // namespace
+
 int terminate_process(Handle process) {
+    if (ended(process)) {
+        return 0;
+    }
     return TerminateProcess(process, 1) ? 1 : 0;
 }
 
 int kill_process(Handle process) {
     return terminate_process(process);
+}
+
+int send_stop_event(Handle process) {
+    if (ended(process)) {
+        return 0;
+    }
+    const DWORD id = GetProcessId(process);
+    if (id == 0) {
+        return 0;
+    }
+    // The child heads its own group, so the event reaches it and its own children only. Wine sends no
+    // Ctrl+Break to a group; a program of the layer takes Ctrl+C in its own group too.
+    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id) || GenerateConsoleCtrlEvent(CTRL_C_EVENT, id) ? 1
+                                                                                                        : 0;
 }
 
 bool set_env(const char* name, const char* value) {

@@ -2,6 +2,7 @@
 #include "boardsim/simrunner.h"
 #include "ov9ktest/temp_folder.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,17 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h> // a console Ctrl+C as a user's keyboard makes it
+#endif
 
 namespace fs = std::filesystem;
 using ov9k::simrunner::read_file;
@@ -588,6 +594,87 @@ TEST_F(Tracer, ALinkAtTheLogsNameLeavesItsTargetUntouched) {
     EXPECT_EQ(own[0].substr(own[0].size() - 9), "_0002.TXT") << own[0];
     EXPECT_TRUE(
         in_order(no_cr(read_file((dir / own[0]).string())), {kBanner, "Info> Total processing time: "}));
+}
+#endif
+
+// The tracer that ov9ksim runs, when ov9ksim ends: its stop reaches the tracer, which ends as its own stop
+// does, its log closed with the run's total.
+class TracerOfTheStandIn : public Tracer {
+protected:
+    // `ov9ksim -- ov9kTracer` with one record, at its prompt.
+    void start_at_prompt(ov9k::simrunner::Program& p) {
+        ASSERT_TRUE(start_trace(p, std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 "
+                                               "name=\"a\" text=\"seen\"") +
+                                       kTime + "\n"));
+        ASSERT_TRUE(wait_for_output(p, {"Press ESC for exit..."})) << p.output();
+    }
+    // The log is closed with the total, and the tracer is gone.
+    void expect_ended_with_total() {
+        EXPECT_TRUE(ov9k::simrunner::wait_until([&] { return ov9k::simrunner::has_total_time_line(log()); },
+                                                kDeadlineMs))
+            << log();
+        EXPECT_TRUE(ov9k::simrunner::wait_until_no_program_in(dir.string(), kDeadlineMs));
+        EXPECT_TRUE(
+            in_order(log(), {":seen\n", "Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n"
+                                        "Info> Total processing time: "}))
+            << log();
+    }
+};
+
+#if !defined(_WIN32)
+TEST_F(TracerOfTheStandIn, KilledStandInLeavesTheTotalInTheLog) {
+    ov9k::simrunner::Program p;
+    start_at_prompt(p);
+    p.kill();
+    ASSERT_TRUE(p.wait(kDeadlineMs)) << p.output();
+    expect_ended_with_total();
+}
+#else
+// A handler that takes the event, so that the test's own process goes on.
+int take_event(std::uint32_t) {
+    return 1;
+}
+
+// The console that a user's programs share. A test started without one (its output in a pipe) makes one,
+// its own output left where it goes; the programs it starts from then on share it.
+bool console_of_its_own() {
+    if (GetConsoleWindow() != nullptr) {
+        return true;
+    }
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE kept[3];
+    for (int i = 0; i < 3; ++i) {
+        kept[i] = GetStdHandle(ids[i]);
+    }
+    // The console's own process works in the temporary folder, not in the test's, which it would hold.
+    const fs::path here = fs::current_path();
+    fs::current_path(fs::temp_directory_path());
+    FreeConsole();
+    const bool made = AllocConsole() != 0;
+    fs::current_path(here);
+    for (int i = 0; i < 3; ++i) {
+        SetStdHandle(ids[i], kept[i]);
+    }
+    return made;
+}
+
+// A user's Ctrl+C reaches ov9ksim.exe and, on Windows, its tracer too (Wine sends it to the sender's process
+// group alone, and the tracer heads one of its own). ov9ksim lets the tracer end by itself, else asks it by a
+// console event, and ends with its code: that of the platform's default handling, not the failed start (1)
+// that ending it without a say would give.
+TEST_F(TracerOfTheStandIn, CtrlCLeavesTheTotalInTheLogAndTheCodeOfTheEvent) {
+    ASSERT_TRUE(console_of_its_own()) << GetLastError();
+    ASSERT_NE(plat::set_console_ctrl_handler(take_event, 1), 0);
+    struct Removed {
+        ~Removed() { plat::set_console_ctrl_handler(take_event, 0); }
+    } removed;
+    ov9k::simrunner::Program p;
+    start_at_prompt(p);
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    std::uint32_t code = 0;
+    ASSERT_TRUE(p.wait(kDeadlineMs, &code)) << p.output();
+    EXPECT_NE(code, 1u) << p.output();
+    expect_ended_with_total();
 }
 #endif
 

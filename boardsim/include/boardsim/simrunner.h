@@ -96,6 +96,10 @@ std::string read_file(const std::string& path);
 // another process, seen in its output or files.
 bool wait_until(const std::function<bool()>& done, std::uint32_t timeoutMs = 60000);
 
+// Linux: waits until no process but this one works in `folder` (a program's own child that outlives it, as
+// the program of an ov9ksim that was killed does); true at once elsewhere.
+bool wait_until_no_program_in(const std::string& folder, std::uint32_t timeoutMs = 60000);
+
 class Server {
 public:
     Server() = default;

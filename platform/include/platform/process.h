@@ -11,13 +11,15 @@ namespace plat {
 // PATH when it holds no path separator. INVALID_HANDLE on failure, last_error set (2: no such program).
 // close_handle releases the handle without ending the process. The child starts with the default handling
 // of every signal and an empty signal mask (POSIX). The child is ended when the caller ends, so that a test
-// or a stand-in that dies leaves no program behind (Linux: SIGKILL when the thread that made the call ends:
-// start children from a thread that lives as long as they should; Windows: a job that ends with the
-// process).
+// or a stand-in that dies leaves no program behind (Linux: SIGTERM, which our programs take as a stop, when
+// the thread that made the call ends: start children from a thread that lives as long as they should;
+// Windows: a job that ends with the process).
+// With `ownConsoleGroup` (Windows; no effect on POSIX) the child heads a console process group of its own,
+// so that send_stop_event reaches it alone; a program of the layer still takes the console's Ctrl+C.
 // With `outputPath`, standard output and standard error go to that file (created or truncated) instead;
 // with `inputPath`, standard input comes from that file.
 PLAT_API Handle create_process_a(const char* const* argv, const char* outputPath = nullptr,
-                                 const char* inputPath = nullptr);
+                                 const char* inputPath = nullptr, bool ownConsoleGroup = false);
 
 // Waits up to `milliseconds` (INFINITE allowed) for the process to end. WAIT_OBJECT_0 with `exitCode` set
 // once it has ended (a POSIX process killed by signal N reports 128 + N), WAIT_TIMEOUT, or WAIT_FAILED.
@@ -28,11 +30,17 @@ PLAT_API std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, 
 // has reported its end; false for a process still running and on failure.
 PLAT_API bool process_cpu_time(Handle process, std::uint64_t* microseconds);
 
+// These three signal a process that has not ended; one whose end wait_process has reported (Windows: one
+// that has ended) gets nothing: 0, last_error ACCESS_DENIED.
 // Asks the process to end (POSIX: SIGTERM; Windows: TerminateProcess with code 1). Platform boolean.
 PLAT_API int terminate_process(Handle process);
 // Ends the process at once, without running any of its code (POSIX: SIGKILL; Windows: TerminateProcess
 // with code 1), as a crash or power loss would. Platform boolean.
 PLAT_API int kill_process(Handle process);
+// Asks a child of create_process_a to end by a console control event that our programs take as a stop
+// (POSIX: SIGTERM; Windows, for a child started with `ownConsoleGroup`: Ctrl+Break to its group, or Ctrl+C
+// where the platform sends no Ctrl+Break to a group, as Wine). Platform boolean.
+PLAT_API int send_stop_event(Handle process);
 
 // Sets (or, with a null value, removes) a variable of this process's environment; children inherit it.
 PLAT_API bool set_env(const char* name, const char* value);
