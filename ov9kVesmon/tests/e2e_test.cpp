@@ -481,8 +481,10 @@ TEST_F(Vesmon, AConsoleWithoutItsReaderEndsTheRunWithItsFileWhole) {
 // closes its capture, whose header then counts the file.
 TEST_F(Vesmon, AKilledStandInLeavesItsProgramsCaptureClosedWhole) {
     ov9k::simrunner::Program p;
-    ASSERT_TRUE(p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--board", kFree, "--", OV9K_VESMON_EXE,
-                         "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:120"}));
+    // Its device folder is the test's own: a killed ov9ksim cannot remove one it made.
+    ASSERT_TRUE(p.start({ov9k::simrunner::ov9ksim_path(), "--quiet", "--device-dir", dir.string(), "--board",
+                         kFree, "--", OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1",
+                         "/SR", "/T:120"}));
     // Killed once the file holds a second of the line's 16-bit samples at 8000 Hz.
     const std::uintmax_t oneSecond = 64 + 16000;
     std::vector<std::string> vsx;

@@ -73,10 +73,15 @@ protected:
     }
     // Starts `ov9ksim [--quiet] --scenario ... -- ov9kTracer`; the keys come later, after the events they
     // must follow.
-    bool start_trace(ov9k::simrunner::Program& p, const std::string& scenarioText, bool quiet = true) {
+    // A killed ov9ksim cannot remove the device folder it made: such a test names one in its own folder.
+    bool start_trace(ov9k::simrunner::Program& p, const std::string& scenarioText, bool quiet = true,
+                     const std::string& deviceDir = "") {
         std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path()};
         if (quiet) {
             argv.push_back("--quiet");
+        }
+        if (!deviceDir.empty()) {
+            argv.insert(argv.end(), {"--device-dir", deviceDir});
         }
         argv.insert(argv.end(), {"--scenario", scenario(scenarioText), "--", OV9K_TRACER_EXE});
         return p.start(argv);
@@ -602,10 +607,12 @@ TEST_F(Tracer, ALinkAtTheLogsNameLeavesItsTargetUntouched) {
 class TracerOfTheStandIn : public Tracer {
 protected:
     // `ov9ksim -- ov9kTracer` with one record, at its prompt.
-    void start_at_prompt(ov9k::simrunner::Program& p) {
-        ASSERT_TRUE(start_trace(p, std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 "
-                                               "name=\"a\" text=\"seen\"") +
-                                       kTime + "\n"));
+    void start_at_prompt(ov9k::simrunner::Program& p, const std::string& deviceDir = "") {
+        ASSERT_TRUE(start_trace(p,
+                                std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 "
+                                            "name=\"a\" text=\"seen\"") +
+                                    kTime + "\n",
+                                true, deviceDir));
         ASSERT_TRUE(wait_for_output(p, {"Press ESC for exit..."})) << p.output();
     }
     // The log is closed with the total, and the tracer is gone.
@@ -624,7 +631,7 @@ protected:
 #if !defined(_WIN32)
 TEST_F(TracerOfTheStandIn, KilledStandInLeavesTheTotalInTheLog) {
     ov9k::simrunner::Program p;
-    start_at_prompt(p);
+    start_at_prompt(p, dir.string());
     p.kill();
     ASSERT_TRUE(p.wait(kDeadlineMs)) << p.output();
     expect_ended_with_total();
