@@ -257,6 +257,10 @@ Result run_program_without_device(const std::vector<std::string>& argv, std::uin
 }
 
 Program::~Program() {
+    if (reader_ != nullptr) {
+        plat::close_handle(reader_);
+        reader_ = nullptr;
+    }
     if (process_ != nullptr) {
         std::uint32_t code = 0;
         stop_process(process_, "'" + name_ + "'", kGraceMs, &code);
@@ -338,8 +342,46 @@ Result Program::finish(const std::string& keys, std::uint32_t timeoutMs) {
 }
 
 std::string Program::output() const {
-    return read_file(outPath_);
+    return outPath_.empty() ? piped_ : read_file(outPath_);
 }
+
+#if defined(_WIN32)
+bool Program::start_piped(const std::vector<std::string>& argv, const std::string& input) {
+    inPath_ = temp_name("in");
+    if (!(std::ofstream(inPath_, std::ios::binary) << input)) {
+        return false;
+    }
+    name_ = argv.empty() ? std::string() : argv[0];
+    auto args = c_argv(argv);
+    plat::Handle reader = plat::INVALID_HANDLE;
+    plat::Handle p = plat::create_process_piped_a(args.data(), &reader, inPath_.c_str());
+    if (!plat::valid(p)) {
+        return false;
+    }
+    process_ = p;
+    reader_ = reader;
+    return true;
+}
+
+bool Program::read_until(const std::string& text) {
+    while (piped_.find(text) == std::string::npos) {
+        char buf[4096];
+        std::uint32_t n = 0;
+        if (reader_ == nullptr || !plat::read_file(reader_, buf, sizeof buf, &n, nullptr) || n == 0) {
+            return false; // every writer has gone
+        }
+        piped_.append(buf, n);
+    }
+    return true;
+}
+
+void Program::leave_output() {
+    if (reader_ != nullptr) {
+        plat::close_handle(reader_);
+        reader_ = nullptr;
+    }
+}
+#endif
 
 Result run(const std::vector<std::string>& simArgs, const std::vector<std::string>& program,
            std::uint32_t timeoutMs) {

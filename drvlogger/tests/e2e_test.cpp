@@ -240,21 +240,33 @@ TEST_F(DrvLogger, ReadingThatStopsBeforeEscEndsWithItsCode) {
     }
 }
 
-#if !defined(_WIN32)
 // The console's reader goes away (`ov9kDrvLogger | sed '/Press ESC/q'`): the run ends as a stop does, with
-// its log whole, and the logger ends as a write to that pipe ends a program by default (SIGPIPE).
+// its log whole, and the logger ends as the platform ends a program for it: Linux, as a write to that pipe
+// does by default (SIGPIPE); Windows, where the next line written there fails, as a console event nobody
+// handles does.
 TEST_F(DrvLogger, AConsoleWithoutItsReaderEndsTheRunWithItsLogWhole) {
+#if defined(_WIN32)
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--analog-traffic", "--traffic-interval", "10"}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start_piped({OV9K_DRVLOGGER_EXE}));
+    ASSERT_TRUE(p.read_until("Press ESC for exit...")) << p.output();
+    p.leave_output();
+    std::uint32_t code = 0;
+    ASSERT_TRUE(p.wait(60000, &code)) << "the run goes on without its console's reader";
+    EXPECT_EQ(code, 0xC000013Au);
+#else
     const auto r = ov9k::simrunner::run(
         {"--quiet", "--analog-traffic", "--traffic-interval", "10"},
         {"sh", "-c", "{ \"$0\"; echo $? > code.txt; } | sed '/Press ESC/q'", OV9K_DRVLOGGER_EXE});
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(read_file((dir / "code.txt").string()), "141\n");
+#endif
     const std::string l = log();
     const auto stopped = l.find("Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped.\n");
     ASSERT_NE(stopped, std::string::npos) << l.substr(l.size() - std::min<std::size_t>(l.size(), 2000));
     EXPECT_NE(l.find("Info> Total processing time: ", stopped), std::string::npos);
 }
-#endif
 
 TEST_F(DrvLogger, EmptyReadsAreTakenAndReadingGoesOn) {
     start("0 MONITOR cmd handle=1 class=0 word=0xBD000001" + kTime + "\n" + "100 MONITOR zero-read\n" +

@@ -458,25 +458,43 @@ TEST_F(Vesmon, ConsoleCloseTearsTheRunDownOnce) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(read_file((dir / logs[0]).string()).find("Info> Press ESC for exit..."), std::string::npos);
 }
+#endif
 
 // The console's reader goes away once the run shows its prompt (`ov9kVesmon ... | sed '/Press ESC/q'`): the
-// run ends as a stop does, with its capture file whole, and the program ends as a write to that pipe ends a
-// program by default (SIGPIPE).
+// run ends as a stop does, with its capture file whole, and the program ends as the platform ends a program
+// for it: Linux, as a write to that pipe does by default (SIGPIPE); Windows, where the next line written
+// there (a key's) fails, as a console event nobody handles does.
 TEST_F(Vesmon, AConsoleWithoutItsReaderEndsTheRunWithItsFileWhole) {
+#if defined(_WIN32)
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--board", kFree}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start_piped({OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR"}));
+    ASSERT_TRUE(p.read_until("Press ESC for exit...")) << p.output();
+    p.leave_output();
+    ASSERT_TRUE(p.send_keys("k"));
+    std::uint32_t code = 0;
+    ASSERT_TRUE(p.wait(60000, &code)) << "the run goes on without its console's reader";
+    EXPECT_EQ(code, 0xC000013Au);
+    const std::string output = p.output();
+#else
     const auto r =
         ov9k::simrunner::run({"--quiet", "--board", kFree},
                              {"sh", "-c", "{ \"$0\" \"$@\"; echo $? > code.txt; } | sed '/Press ESC/q'",
                               OV9K_VESMON_EXE, "/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR"});
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(read_file((dir / "code.txt").string()), "141\n");
+    const std::string output = r.output;
+#endif
     auto vsx = files("L1-", ".vsx");
-    ASSERT_EQ(vsx.size(), 1u) << r.output;
+    ASSERT_EQ(vsx.size(), 1u) << output;
     std::string bytes = ov9k::simrunner::read_file((dir / vsx[0]).string());
     ASSERT_GE(bytes.size(), 64u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(U32At(bytes, 4) + 8u, bytes.size()) << "the header counts every byte written";
 }
 
+#if !defined(_WIN32)
 // The line monitor that ov9ksim runs, when ov9ksim is killed: it is stopped rather than killed with it, and
 // closes its capture, whose header then counts the file.
 TEST_F(Vesmon, AKilledStandInLeavesItsProgramsCaptureClosedWhole) {

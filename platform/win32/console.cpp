@@ -5,6 +5,7 @@
 
 #include <conio.h>
 
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,45 @@ BOOL WINAPI dispatch(DWORD ctrlType) {
     return FALSE;
 }
 
+// Standard output or error into a pipe whose reader has gone: the platform ends nobody for it, a write
+// there just fails (232 or 109), and it tells no watcher that the pipe closed. Every write of the programs
+// and of the layer to the standard streams goes through the runtime, which marks the stream at a failed
+// write; the layer looks at those marks from a thread of its own, so the handlers never run inside a writer
+// that holds the stream's lock. The first mark raises CTRL_OUTPUT_LOST_EVENT, once; not handled, it ends
+// the process as the platform ends one for a console event nobody handled.
+constexpr DWORD OUTPUT_LOOK_MS = 50;
+
+bool is_pipe(DWORD std) {
+    HANDLE h = GetStdHandle(std);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE;
+}
+
+DWORD WINAPI output_watch(void*) {
+    const bool out = is_pipe(STD_OUTPUT_HANDLE);
+    const bool err = is_pipe(STD_ERROR_HANDLE);
+    // The error mark is read without the stream's lock: a writer may hold that lock for as long as a full
+    // pipe blocks it, and a thread ended at exit while holding it would stop the runtime's last flush.
+    while (!(out && std::ferror(stdout) != 0) && !(err && std::ferror(stderr) != 0)) {
+        Sleep(OUTPUT_LOOK_MS);
+    }
+    if (!dispatch(CTRL_OUTPUT_LOST_EVENT)) {
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+    return 0;
+}
+
+// With the first handler: only a pipe's reader can go away.
+void watch_outputs() {
+    static bool started = false;
+    if (started || (!is_pipe(STD_OUTPUT_HANDLE) && !is_pipe(STD_ERROR_HANDLE))) {
+        return;
+    }
+    if (HANDLE t = CreateThread(nullptr, 0, output_watch, nullptr, 0, nullptr)) {
+        CloseHandle(t);
+        started = true;
+    }
+}
+
 } // namespace
 
 int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
@@ -53,6 +93,7 @@ int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
         // handler takes it, whatever the program was started with.
         SetConsoleCtrlHandler(nullptr, FALSE);
         v.push_back(handler);
+        watch_outputs();
         return 1;
     }
     for (auto it = v.rbegin(); it != v.rend(); ++it) {

@@ -65,10 +65,9 @@ HANDLE children_job() {
     return job;
 }
 
-} // namespace
-
-Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath,
-                        bool ownConsoleGroup) {
+// `pipeOut`: standard output and error go to this handle (inheritable) instead of `outputPath`.
+Handle start_process(const char* const* argv, const char* outputPath, const char* inputPath, HANDLE pipeOut,
+                     bool ownConsoleGroup) {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE;
@@ -85,7 +84,7 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
     HANDLE out = INVALID_HANDLE_VALUE;
     HANDLE in = INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    if (outputPath != nullptr || inputPath != nullptr) {
+    if (outputPath != nullptr || inputPath != nullptr || pipeOut != nullptr) {
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -99,6 +98,10 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
         }
         si.hStdOutput = out;
         si.hStdError = out;
+    }
+    if (pipeOut != nullptr) {
+        si.hStdOutput = pipeOut;
+        si.hStdError = pipeOut;
     }
     if (inputPath != nullptr) {
         in = CreateFileW(widen(inputPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -145,6 +148,45 @@ Handle create_process_a(const char* const* argv, const char* outputPath, const c
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     return pi.hProcess;
+}
+
+} // namespace
+
+Handle create_process_a(const char* const* argv, const char* outputPath, const char* inputPath,
+                        bool ownConsoleGroup) {
+    return start_process(argv, outputPath, inputPath, nullptr, ownConsoleGroup);
+}
+
+Handle create_process_piped_a(const char* const* argv, Handle* reader, const char* inputPath) {
+    if (reader == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE;
+    }
+    *reader = INVALID_HANDLE;
+    // Only the writing end is inherited: a child holding the reading end would keep the pipe read.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+        return INVALID_HANDLE;
+    }
+    if (!SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
+        const DWORD e = GetLastError();
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        SetLastError(e);
+        return INVALID_HANDLE;
+    }
+    Handle p = start_process(argv, nullptr, inputPath, writeEnd, false);
+    const DWORD e = GetLastError();
+    CloseHandle(writeEnd); // the child's copy is the only one left
+    if (!valid(p)) {
+        CloseHandle(readEnd);
+        SetLastError(e);
+        return INVALID_HANDLE;
+    }
+    *reader = readEnd;
+    return p;
 }
 
 std::uint32_t wait_process(Handle process, std::uint32_t milliseconds, std::uint32_t* exitCode) {

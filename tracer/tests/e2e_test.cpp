@@ -255,21 +255,33 @@ TEST_F(Tracer, ConsoleCloseEndsTheRunAndClosesTheLog) {
 }
 #endif
 
-#if !defined(_WIN32)
 // The console's reader goes away (`ov9kTracer | sed '/Press ESC/q'`): the run ends as a stop does, with its
-// log whole, and the tracer ends as a write to that pipe ends a program by default (SIGPIPE).
+// log whole, and the tracer ends as the platform ends a program for it: Linux, as a write to that pipe
+// does by default (SIGPIPE); Windows, where the next line written there fails, as a console event nobody
+// handles does.
 TEST_F(Tracer, AConsoleWithoutItsReaderEndsTheRunWithItsLogWhole) {
+#if defined(_WIN32)
+    ov9k::simrunner::Server sim;
+    ASSERT_TRUE(sim.start({"--quiet", "--trace-traffic", "--traffic-interval", "10"}));
+    ov9k::simrunner::Program p;
+    ASSERT_TRUE(p.start_piped({OV9K_TRACER_EXE}));
+    ASSERT_TRUE(p.read_until("Press ESC for exit...")) << p.output();
+    p.leave_output();
+    std::uint32_t code = 0;
+    ASSERT_TRUE(p.wait(kDeadlineMs, &code)) << "the run goes on without its console's reader";
+    EXPECT_EQ(code, 0xC000013Au);
+#else
     const auto r = ov9k::simrunner::run(
         {"--quiet", "--trace-traffic", "--traffic-interval", "10"},
         {"sh", "-c", "{ \"$0\"; echo $? > code.txt; } | sed '/Press ESC/q'", OV9K_TRACER_EXE});
     ASSERT_TRUE(r.started) << r.output;
     EXPECT_EQ(read_file((dir / "code.txt").string()), "141\n");
+#endif
     const std::string l = log();
     EXPECT_TRUE(in_order(l, {"Info> Logger handler on '\\\\.\\ORVEL9K_TRACER' is stopped.\n",
                              "Info> Total processing time: "}))
         << l.substr(l.size() - std::min<std::size_t>(l.size(), 2000));
 }
-#endif
 
 #if !defined(_WIN32)
 // Stopped at its prompt on a terminal (C-z) and continued (fg): the shell has given the terminal back in

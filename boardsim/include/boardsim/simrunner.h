@@ -84,9 +84,21 @@ public:
     // Its standard output and error so far.
     std::string output() const;
 
+#if defined(_WIN32)
+    // Windows: start() with standard output and error into a pipe that the test reads, as a program piped
+    // into a reader (`program | more`) runs; output() is what was read.
+    bool start_piped(const std::vector<std::string>& argv, const std::string& input = std::string());
+    // Reads the pipe until its text holds `text`; false when the pipe was closed first.
+    bool read_until(const std::string& text);
+    // Closes the reading end, as a reader that goes away does: the program's next write there fails.
+    void leave_output();
+#endif
+
 private:
     void* process_ = nullptr;
+    void* reader_ = nullptr; // the pipe's reading end (start_piped)
     std::string name_, outPath_, inPath_;
+    std::string piped_; // what was read from the pipe
 };
 
 // Reads a whole file ("" when it cannot be read).

@@ -27,10 +27,12 @@ constexpr std::uint32_t CTRL_CLOSE_EVENT = 2;
 constexpr std::uint32_t CTRL_LOGOFF_EVENT = 5;
 constexpr std::uint32_t CTRL_SHUTDOWN_EVENT = 6;
 // The layer's own event: standard output or standard error can no longer be written, because the reader
-// of its pipe or socket has gone (`program | head`). Reported once. Not handled, it ends the process as a
-// write to such a pipe does by default (SIGPIPE). A write there fails instead of ending the process:
-// SIGPIPE is blocked in every thread, as the control signals are. POSIX only: on Windows such a write
-// fails and no event comes.
+// of its pipe or socket has gone (`program | head`). Reported once, on the handlers' own thread, after the
+// first handler is installed. A write there fails instead of ending the process. Linux: seen as soon as
+// the reader goes; SIGPIPE is blocked in every thread, as the control signals are; not handled, the
+// event ends the process as such a write does by default (SIGPIPE). Windows: seen at the first write
+// there that fails, within a twentieth of a second; not handled, the event ends the process as a console
+// event nobody handles does (exit code 0xC000013A).
 constexpr std::uint32_t CTRL_OUTPUT_LOST_EVENT = 0x100;
 
 // Returns nonzero when the event was handled.

@@ -21,6 +21,14 @@ namespace plat {
 PLAT_API Handle create_process_a(const char* const* argv, const char* outputPath = nullptr,
                                  const char* inputPath = nullptr, bool ownConsoleGroup = false);
 
+#if defined(_WIN32)
+// create_process_a with standard output and error into a new pipe; its reading end goes to `reader`
+// (read_file reads it; close_handle closing it is a reader that goes away). Windows: there a test has no
+// shell to pipe a program into a reader.
+PLAT_API Handle create_process_piped_a(const char* const* argv, Handle* reader,
+                                       const char* inputPath = nullptr);
+#endif
+
 // Waits up to `milliseconds` (INFINITE allowed) for the process to end. WAIT_OBJECT_0 with `exitCode` set
 // once it has ended (a POSIX process killed by signal N reports 128 + N), WAIT_TIMEOUT, or WAIT_FAILED.
 // After WAIT_OBJECT_0 further calls report the same code.
