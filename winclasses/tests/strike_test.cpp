@@ -191,7 +191,9 @@ struct Trial {
     std::vector<HWND> windows;
     std::vector<FanOut*> frames;
     std::map<HWND, std::pair<WNDPROC, Node*>> wrapped;
-    std::vector<PWThread*> threads;
+    // Under Wine a modeless dialog whose window ends before its creation returns leaves the thread's windows
+    // hanging at their next painting, whoever ended it: its creation holds no moment.
+    int makingDialog = 0;
 
     Node* named(const char* name) {
         for (auto& n : nodes) {
@@ -392,6 +394,33 @@ std::string libraryFrames() {
     return key;
 }
 
+// A message the library's handlers tell apart keeps its own moments; the others, which take one way
+// through the library, are one moment for every object and path.
+UINT keyed(const char* handler, UINT code) {
+    if (std::strcmp(handler, "message") != 0)
+        return code; // a notice's code, a command's id
+    switch (code) {
+    case WM_COMMAND:
+    case WM_SIZE:
+    case WM_CLOSE:
+    case WM_NOTIFY:
+    case WM_SYSCOLORCHANGE:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_CREATE:
+    case WM_SETCURSOR:
+    case WM_NCDESTROY:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_INITDIALOG:
+    case WM_CANCELMODE:
+        return code;
+    default:
+        return code >= WM_APP ? code : 0;
+    }
+}
+
 // Wine's default dialog procedure writes into the dialog's own data after the focus change it makes, and
 // its input method hangs when the dialog it is activating goes: a dialog window destroyed there breaks the
 // platform, whoever destroys it. Such messages of a dialog are no moment.
@@ -409,15 +438,17 @@ bool insideDialogFocusChange(Trial& run, UINT message) {
 // Every call into a handler of a watched object; false when the object is gone after the strike.
 bool moment(Node* node, const char* handler, UINT code) {
     Trial* run = g_run;
-    if (!run || !run->armed || !node ||
+    if (!run || !run->armed || !node || run->makingDialog ||
         (std::strcmp(handler, "message") == 0 && insideDialogFocusChange(*run, code)))
         return true;
     std::string what = node->name + " " + handler + " " + hex(code);
     const int occurrence = ++run->seen[what];
-    if (getenv("DEBUG_MOMENTS"))
-        std::fprintf(stderr, "M %s #%d\n", what.c_str(), occurrence);
     if (run->counting) {
-        Moment m{what, occurrence, libraryFrames() + std::to_string(node->index) + " " + what, {}};
+        Moment m{what,
+                 occurrence,
+                 libraryFrames() + std::to_string(node->index) + " " + handler + " " +
+                     hex(keyed(handler, code)),
+                 {}};
         std::vector<int> taken;
         auto add = [&](Target t, Node* n) {
             if (!n)
@@ -442,11 +473,7 @@ bool moment(Node* node, const char* handler, UINT code) {
     }
     if (run->struck || occurrence != run->at->occurrence || what != run->at->what)
         return true;
-    if (getenv("DEBUG_MOMENTS"))
-        std::fprintf(stderr, "STRIKE %s\n", libraryFrames().c_str());
     strike(*run);
-    if (getenv("DEBUG_MOMENTS"))
-        std::fprintf(stderr, "STRUCK\n");
     return node->alive;
 }
 
@@ -673,8 +700,10 @@ Dialog* modeless(Trial& run, PWObject* owner, const char* name, int templateID) 
     Node* parent = owner ? run.live[owner] : nullptr;
     auto* dialog = new Dialog(parent, name, owner, PWT_DIALOG_MODELESS, templateID);
     Node* node = dialog->node;
+    ++run.makingDialog;
     if (dialog->dwCreate() != 0)
         fail("the dialog was not made");
+    --run.makingDialog;
     return node->alive ? dialog : nullptr;
 }
 
@@ -1123,28 +1152,20 @@ void play(const Scenario& scenario, Trial& run) {
     g_runStart = ::GetTickCount64();
     g_run = &run;
     run.scenario = scenario.name;
-    auto t0 = std::chrono::steady_clock::now();
     scenario.build(run);
     pump();
-    auto t1 = std::chrono::steady_clock::now();
     run.armed = true;
     scenario.act(run);
     probeAll(run);
     run.armed = false;
-    auto t2 = std::chrono::steady_clock::now();
     endRun(run);
-    auto t3 = std::chrono::steady_clock::now();
-    if (getenv("DEBUG_TIME"))
-        std::fprintf(
-            stderr, "TIME build %.3f act %.3f end %.3f\n", std::chrono::duration<double>(t1 - t0).count(),
-            std::chrono::duration<double>(t2 - t1).count(), std::chrono::duration<double>(t3 - t2).count());
     g_run = nullptr;
     g_runStart = 0;
 }
 
 struct Strikes : ::testing::TestWithParam<const Scenario*> {
     static void SetUpTestSuite() {
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        std::setvbuf(stdout, nullptr, _IONBF, 0); // all that was told, also when a fault ends the program
         INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES | ICC_DATE_CLASSES};
         ::InitCommonControlsEx(&icc);
         handler = ::AddVectoredExceptionHandler(1, onFault);
@@ -1179,11 +1200,6 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
             run.at = &m;
             run.target = target;
             run.victim = victim;
-            static int debugIndex = 0;
-            if (++debugIndex < (getenv("DEBUG_FROM") ? atoi(getenv("DEBUG_FROM")) : 0))
-                continue;
-            std::fprintf(stderr, "DEBUG %d %s #%d %s\n", debugIndex, m.what.c_str(), m.occurrence,
-                         targetName(target));
             play(scenario, run);
             ++strikes;
             if (!run.struck) {
