@@ -37,10 +37,10 @@ PWTrackBar::~PWTrackBar() {
 
 // The label item keeps its state: only the slider is switched.
 void PWTrackBar::Enable() {
-    PWObject::Enable();
+    qmw::Out(this, [&] { PWObject::Enable(); });
 }
 void PWTrackBar::Disable() {
-    PWObject::Disable();
+    qmw::Out(this, [&] { PWObject::Disable(); });
 }
 
 void PWTrackBar::SetRange(long min, long max) {

@@ -13,7 +13,7 @@ PWDialog::PWDialog(HINSTANCE inst, PWObject* parent, int templateID, DWORD type)
 }
 
 PWDialog::~PWDialog() {
-    PWDialog::dwClose();
+    qmw::Out(this, [&] { PWDialog::dwClose(); });
 }
 
 void PWDialog::EnableItem(int id, DWORD enable) {

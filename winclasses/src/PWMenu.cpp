@@ -69,7 +69,7 @@ void PWMenu::EnableItem(int id, DWORD enable) {
 }
 
 void PWMenu::EnableItem(int id, bool enable) {
-    EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable)));
+    qmw::Out(this, [&] { EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable))); });
 }
 
 void PWMenu::CheckItem(int id, bool check) {
@@ -119,7 +119,7 @@ void PWPopupMenu::EnableItem(int id, DWORD enable) {
 }
 
 void PWPopupMenu::EnableItem(int id, bool enable) {
-    EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable)));
+    qmw::Out(this, [&] { EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable))); });
 }
 
 void PWPopupMenu::CheckItem(int id, bool check) {
