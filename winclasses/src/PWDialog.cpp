@@ -1,11 +1,5 @@
 #include "internal.h"
 
-namespace {
-bool isDialogKind(DWORD type) {
-    return type == PWT_DIALOG_MODAL || type == PWT_DIALOG_MODELESS || type == PWT_DIALOG_MODELESS_PLAIN;
-}
-} // namespace
-
 PWDialog::PWDialog(HINSTANCE inst, PWObject* parent, int templateID, DWORD type)
     : PWObject(inst, inst, parent) {
     iID = templateID;
@@ -48,7 +42,7 @@ DWORD PWDialog::dwCreate() {
 }
 
 DWORD PWDialog::dwClose() {
-    if (!hWnd || !isDialogKind(dwType))
+    if (!hWnd || !qmw::blDialogKind(dwType))
         return 0;
     qmw::Call call(this);
     DWORD veto = call([&] { return dwOnClose(); });

@@ -226,12 +226,6 @@ void PWObject::_FreeChildTable() {
     dwChildCount = 0;
 }
 
-namespace {
-bool isDialogKind(DWORD type) {
-    return type == PWT_DIALOG_MODAL || type == PWT_DIALOG_MODELESS || type == PWT_DIALOG_MODELESS_PLAIN;
-}
-} // namespace
-
 DWORD PWObject::_dwChildMessageHandler(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
     // A child's handler may attach or detach objects, delete itself or a sibling, or delete this object,
     // whose table is then gone. The children listed when the message came each get it once; one that ended
@@ -240,7 +234,7 @@ DWORD PWObject::_dwChildMessageHandler(HWND, UINT message, WPARAM wParam, LPARAM
     if (walk.blReady()) {
         for (DWORD i = 0; i < walk.dwCount(); ++i) {
             PWObject* child = walk.lpEntry(i);
-            if (!child || !_lpGetChildPtr(child, nullptr) || isDialogKind(child->dwType))
+            if (!child || !_lpGetChildPtr(child, nullptr) || qmw::blDialogKind(child->dwType))
                 continue;
             qmw::Call call(child, this);
             DWORD result =
@@ -254,7 +248,7 @@ DWORD PWObject::_dwChildMessageHandler(HWND, UINT message, WPARAM wParam, LPARAM
     // its address, and in place of one that ended comes the entry that took its place.
     for (DWORD i = 0; lpChildTable && i < dwChildCount;) {
         PWObject* child = lpChildTable[i];
-        if (!child || isDialogKind(child->dwType)) {
+        if (!child || qmw::blDialogKind(child->dwType)) {
             ++i;
             continue;
         }

@@ -262,8 +262,7 @@ DWORD PWSetupListView::dwOnNotify(NMHDR* header) {
         return 0;
     // Custom-draw answers go to a dialog parent's result slot; other parents take the returned value.
     auto answer = [this](DWORD result) {
-        DWORD type = lpParent ? lpParent->dwType : 0;
-        if (type == PWT_DIALOG_MODAL || type == PWT_DIALOG_MODELESS || type == PWT_DIALOG_MODELESS_PLAIN)
+        if (lpParent && qmw::blDialogKind(lpParent->dwType))
             ::SetWindowLongPtrW(lpParent->hWnd, DWLP_MSGRESULT, static_cast<LONG_PTR>(result));
         return result;
     };

@@ -97,6 +97,11 @@ inline void UnlinkWindow(HWND window, const void* object) {
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
 }
 
+// Whether a type code is one of the dialog kinds, which have a window procedure of their own.
+inline bool blDialogKind(DWORD type) {
+    return type == PWT_DIALOG_MODAL || type == PWT_DIALOG_MODELESS || type == PWT_DIALOG_MODELESS_PLAIN;
+}
+
 // The platform's error number of a call that failed; never 0, even where the platform left none.
 inline DWORD dwLastError(DWORD fallback = ERROR_GEN_FAILURE) {
     DWORD e = ::GetLastError();
