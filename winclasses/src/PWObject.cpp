@@ -259,6 +259,8 @@ DWORD PWObject::_dwChildMessageHandler(HWND, UINT message, WPARAM wParam, LPARAM
         DWORD index = 0;
         if (call.blObjectLives() && _lpGetChildPtr(child, &index))
             i = index + 1;
+        else if (i < dwChildCount && lpChildTable[i] == child)
+            ++i; // an ended child that left no place behind
     }
     return 0;
 }
