@@ -27,15 +27,20 @@ PWToolBar::PWToolBar(HINSTANCE inst, PWObject* parent, int id, int bitmapID, TBB
     dwType = PWT_TOOLBAR;
     iID = id;
     int count = countButtons(buttons);
-    hWnd = qmw::Out(this, [&] {
+    // The new window tells the parent's window, whose handlers may delete the parent: the bar then stays
+    // without one.
+    qmw::Call adopting(parent);
+    hWnd = adopting([&] {
         return ::CreateToolbarEx(parent ? parent->hWnd : nullptr, style | WS_VISIBLE | CCS_TOP,
                                  static_cast<UINT>(id), 32, hInstResource, static_cast<UINT_PTR>(bitmapID),
                                  count ? buttons : nullptr, count, 32, 32, 32, 32, sizeof(TBBUTTON));
     });
+    if (!adopting)
+        lpParent = nullptr;
     if (hWnd) {
         GetSize();
-        if (parent)
-            parent->_AttachChildObject(this);
+        if (lpParent)
+            lpParent->_AttachChildObject(this);
     }
 }
 
@@ -109,14 +114,18 @@ PWStatusBar::PWStatusBar(HINSTANCE inst, PWObject* parent, int id, DWORD style)
     : PWObject(inst, inst, parent) {
     dwType = PWT_STATUSBAR;
     iID = id;
-    hWnd = qmw::Out(this, [&] {
+    // As for the tool bar.
+    qmw::Call adopting(parent);
+    hWnd = adopting([&] {
         return ::CreateStatusWindowW(static_cast<LONG>(style | WS_CHILD | WS_VISIBLE | CCS_BOTTOM), L"",
                                      parent ? parent->hWnd : nullptr, static_cast<UINT>(id));
     });
+    if (!adopting)
+        lpParent = nullptr;
     if (hWnd) {
         GetSize();
-        if (parent)
-            parent->_AttachChildObject(this);
+        if (lpParent)
+            lpParent->_AttachChildObject(this);
     }
 }
 

@@ -54,8 +54,9 @@ PWListView::PWListView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DW
     GetSize();
     HWND parentWindow = lpParent ? lpParent->hWnd : nullptr;
     hWnd = ::GetDlgItem(parentWindow, iID);
-    // Once attached, the list can be reached by its parent's handlers, which the next steps run.
-    qmw::Call call(this);
+    // The new window tells the parent's window, whose handlers may delete the parent: the list then stays
+    // without one. Once attached, the list can be reached by those handlers, which the next steps run.
+    qmw::Call call(this), adopting(lpParent);
     if (!hWnd)
         hWnd = call([&] {
             return ::CreateWindowExW(exStyle, WC_LISTVIEWW, L"", style | WS_CHILD | WS_VISIBLE | LVS_REPORT,
@@ -65,7 +66,9 @@ PWListView::PWListView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DW
         });
     if (hWnd) {
         call.Send(hWnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, listExStyle);
-        if (lpParent)
+        if (!adopting)
+            lpParent = nullptr;
+        else if (lpParent)
             lpParent->_AttachChildObject(this);
         call([&] { ::ShowWindow(hWnd, SW_SHOW); });
         call([&] { ::UpdateWindow(hWnd); });

@@ -36,10 +36,15 @@ PWMenu::PWMenu(HINSTANCE inst, PWObject* parent, int menuID) : PWObject(inst, in
     dwType = PWT_CONTROL;
     iID = menuID;
     hWnd = reinterpret_cast<HWND>(::LoadMenuW(inst, MAKEINTRESOURCEW(menuID & 0xFFFF)));
+    // Setting the menu resizes the parent's window, whose handlers may delete the parent: the menu then
+    // stays without one.
+    qmw::Call adopting(parent);
     if (hWnd)
-        qmw::Out(this, [&] { ::SetMenu(parentWindow(parent), reinterpret_cast<HMENU>(hWnd)); });
+        adopting([&] { ::SetMenu(parentWindow(parent), reinterpret_cast<HMENU>(hWnd)); });
     _GetSize();
-    if (parent)
+    if (!adopting)
+        lpParent = nullptr;
+    else if (parent)
         parent->_AttachChildObject(this);
 }
 

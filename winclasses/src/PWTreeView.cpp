@@ -10,7 +10,8 @@ PWTreeView::PWTreeView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DW
     GetSize();
     HWND parentWindow = parent ? parent->hWnd : nullptr;
     hWnd = ::GetDlgItem(parentWindow, id);
-    qmw::Call call(this);
+    // As for the list view.
+    qmw::Call call(this), adopting(parent);
     if (hWnd)
         iID = id;
     else
@@ -24,7 +25,9 @@ PWTreeView::PWTreeView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DW
     if (hWnd) {
         call([&] { ::ShowWindow(hWnd, SW_SHOW); });
         call([&] { ::UpdateWindow(hWnd); });
-        if (parent)
+        if (!adopting)
+            lpParent = nullptr;
+        else if (parent)
             parent->_AttachChildObject(this);
     }
     dwAutoResize = 1;
