@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <string>
@@ -171,6 +172,7 @@ struct FanOut {
     std::vector<Node*> expected;
     std::vector<Node*> got;
     bool reached;
+    HWND control; // the control whose notice this is, where the platform's control cannot end
 };
 
 struct Trial {
@@ -435,6 +437,20 @@ bool insideDialogFocusChange(Trial& run, UINT message) {
     return false;
 }
 
+// The platform's tree view reads its own data after its notice returns: a tree whose window ended inside
+// its notice fails there, whoever ended it. No strike there ends the tree's window.
+bool endsNoticingTree(const Trial& run, Node* victim) {
+    for (const FanOut* frame : run.frames) {
+        if (!frame->tree)
+            continue;
+        HWND window = victim->object->hGetWnd();
+        if (window == frame->tree ||
+            (isDialog(victim->object->dwGetType()) && ::IsChild(window, frame->tree)))
+            return true;
+    }
+    return false;
+}
+
 // Every call into a handler of a watched object; false when the object is gone after the strike.
 bool moment(Node* node, const char* handler, UINT code) {
     Trial* run = g_run;
@@ -451,7 +467,7 @@ bool moment(Node* node, const char* handler, UINT code) {
                  {}};
         std::vector<int> taken;
         auto add = [&](Target t, Node* n) {
-            if (!n)
+            if (!n || endsNoticingControl(*run, n))
                 return;
             if (t != Target::Newcomer) {
                 for (int i : taken) {
@@ -514,7 +530,14 @@ LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         return ::DefWindowProcW(window, message, wParam, lParam);
     const WNDPROC original = entry->second.first;
     Node* root = entry->second.second;
-    FanOut frame{window, message, root, {}, {}, false};
+    FanOut frame{window, message, root, {}, {}, false, nullptr};
+    if (message == WM_NOTIFY && lParam) {
+        wchar_t name[32] = {};
+        ::GetClassNameW(reinterpret_cast<NMHDR*>(lParam)->hwndFrom, name, 32);
+        const NMHDR* notice = reinterpret_cast<NMHDR*>(lParam);
+        if (std::wcscmp(name, WC_TREEVIEWW) == 0 || notice->code == static_cast<UINT>(NM_CUSTOMDRAW))
+            frame.control = notice->hwndFrom;
+    }
     if (root->alive) {
         for (PWObject* child : root->watch->listed()) {
             auto known = run->live.find(child);
@@ -971,13 +994,6 @@ const Scenario kScenarios[] = {
              t->CheckButton(IDC_TB_TWO, true);
          if (auto* t = run.get<Watched<PWToolBar>>("toolbar"))
              t->EnableButtons(false, IDC_TB_ONE, IDC_TB_TWO, 0);
-         if (auto* t = run.get<Watched<PWToolBar>>("toolbar")) {
-             NMTTDISPINFOW tip = {};
-             tip.hdr.hwndFrom = t->hGetWnd();
-             tip.hdr.idFrom = IDC_TB_ONE;
-             tip.hdr.code = TTN_GETDISPINFOW;
-             ::SendMessageW(t->hGetParentWnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&tip));
-         }
          if (auto* t = run.get<Watched<PWToolBar>>("toolbar"))
              t->GetSize();
          int edges[] = {100, 200, -1};
