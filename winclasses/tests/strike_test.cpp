@@ -437,15 +437,16 @@ bool insideDialogFocusChange(Trial& run, UINT message) {
     return false;
 }
 
-// The platform's tree view reads its own data after its notice returns: a tree whose window ended inside
-// its notice fails there, whoever ended it. No strike there ends the tree's window.
-bool endsNoticingTree(const Trial& run, Node* victim) {
+// The platform's tree view, and every control drawing an item, read their own data after their notice
+// returns: such a control whose window ended inside its notice fails there, whoever ended it. No strike
+// there ends the control's window.
+bool endsNoticingControl(const Trial& run, Node* victim) {
     for (const FanOut* frame : run.frames) {
-        if (!frame->tree)
+        if (!frame->control)
             continue;
         HWND window = victim->object->hGetWnd();
-        if (window == frame->tree ||
-            (isDialog(victim->object->dwGetType()) && ::IsChild(window, frame->tree)))
+        if (window == frame->control ||
+            (isDialog(victim->object->dwGetType()) && ::IsChild(window, frame->control)))
             return true;
     }
     return false;
