@@ -483,7 +483,8 @@ bool moment(Node* node, const char* handler, UINT code) {
         add(Target::Parent, node->parent && node->parent->alive ? node->parent : nullptr);
         add(Target::Root, rootOf(node));
         add(Target::Sibling, siblingOf(*run, node));
-        if (node->parent && node->parent->alive)
+        // A new object in a deleted one's memory tells only in a walk of the table it left.
+        if (node->parent && node->parent->alive && std::strcmp(handler, "message") == 0)
             add(Target::Newcomer, node);
         run->moments.push_back(std::move(m));
         return true;
