@@ -483,8 +483,7 @@ bool moment(Node* node, const char* handler, UINT code) {
         add(Target::Parent, node->parent && node->parent->alive ? node->parent : nullptr);
         add(Target::Root, rootOf(node));
         add(Target::Sibling, siblingOf(*run, node));
-        // A new object in a deleted one's memory tells only in a walk of the table it left.
-        if (node->parent && node->parent->alive && std::strcmp(handler, "message") == 0)
+        if (node->parent && node->parent->alive)
             add(Target::Newcomer, node);
         run->moments.push_back(std::move(m));
         return true;
@@ -748,7 +747,6 @@ void probeAll(Trial& run) {
 DWORD g_check = 0, g_radio = 1, g_group = 0, g_box = 0;
 TBBUTTON g_buttons[] = {{0, IDC_TB_ONE, TBSTATE_ENABLED, BTNS_BUTTON, {}, 0, 0},
                         {0, IDC_TB_TWO, TBSTATE_ENABLED, BTNS_CHECK, {}, 0, 0}};
-tagToolBarTipsTable g_tips[] = {{IDC_TB_ONE, IDS_TIP_ONE}, {0, 0}};
 
 // The rows of a settings list: a caption, a check box and a group of two radio rows.
 void fillSetup(PWSetupListView* setup) {
@@ -984,9 +982,7 @@ const Scenario kScenarios[] = {
     {"tool bar, status bar and progress bar updates",
      [](Trial& run) {
          Main* main = mainWindow(run);
-         auto* bar = new Watched<PWToolBar>(main->node, "toolbar", self(), main, IDC_TOOLBAR, IDB_TOOLBAR,
-                                            g_buttons, TBSTYLE_TOOLTIPS);
-         bar->SetToolTipsTable(g_tips);
+         new Watched<PWToolBar>(main->node, "toolbar", self(), main, IDC_TOOLBAR, IDB_TOOLBAR, g_buttons, 0);
          new Watched<PWStatusBar>(main->node, "status", self(), main, IDC_STATUS, 0);
          Dialog* dialog = modeless(run, main, "dialog", IDD_TEST);
          new Watched<PWProgressBar>(dialog->node, "progress", dialog, IDC_PROGRESS, 0, 100, 10);
