@@ -685,11 +685,6 @@ void plantNewcomer(Node* parent, PWObject* parentObject) {
 }
 
 // Input as the user gives it, through the message queue.
-void press(HWND window, UINT key) {
-    ::PostMessageW(window, WM_KEYDOWN, key, 1);
-    ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
-    pump();
-}
 
 void clickAt(HWND window, POINT client) {
     POINT screen = client;
@@ -699,6 +694,17 @@ void clickAt(HWND window, POINT client) {
     ::PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
     ::PostMessageW(window, WM_LBUTTONUP, 0, at);
     pump();
+}
+
+// The list's notice of the space key, as the list sends it to its parent. The platform's list goes on with
+// the key after its notice, and stops the program when the notice ended it: the notice comes from here.
+void spaceOn(HWND list) {
+    NMLVKEYDOWN key = {};
+    key.hdr.hwndFrom = list;
+    key.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(list));
+    key.hdr.code = LVN_KEYDOWN;
+    key.wVKey = VK_SPACE;
+    ::SendMessageW(::GetParent(list), WM_NOTIFY, key.hdr.idFrom, reinterpret_cast<LPARAM>(&key));
 }
 
 POINT pictureOf(PWListView* list, int row) {
@@ -897,7 +903,7 @@ const Scenario kScenarios[] = {
              if (auto* s = run.get<Setup>("setup")) {
                  s->SelectItem(row);
                  if (auto* again = run.get<Setup>("setup"))
-                     press(again->hGetWnd(), VK_SPACE);
+                     spaceOn(again->hGetWnd());
              }
          }
          if (auto* s = run.get<Setup>("setup"))
