@@ -752,7 +752,8 @@ void probeAll(Trial& run) {
 
 DWORD g_check = 0, g_radio = 1, g_group = 0, g_box = 0;
 TBBUTTON g_buttons[] = {{0, IDC_TB_ONE, TBSTATE_ENABLED, BTNS_BUTTON, {}, 0, 0},
-                        {0, IDC_TB_TWO, TBSTATE_ENABLED, BTNS_CHECK, {}, 0, 0}};
+                        {0, IDC_TB_TWO, TBSTATE_ENABLED, BTNS_CHECK, {}, 0, 0},
+                        {0, 0, 0, BTNS_SEP, {}, 0, 0}};
 
 // The rows of a settings list: a caption, a check box and a group of two radio rows.
 void fillSetup(PWSetupListView* setup) {
