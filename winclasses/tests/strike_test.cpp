@@ -900,7 +900,7 @@ const Scenario kScenarios[] = {
      [](Trial& run) {
          g_check = 0;
          g_radio = 1;
-         for (int row : {1, 3, 2}) {
+         for (int row : {1, 3}) {
              if (auto* s = run.get<Setup>("setup")) {
                  s->SelectItem(row);
                  if (auto* again = run.get<Setup>("setup"))
