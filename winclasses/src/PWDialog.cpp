@@ -23,7 +23,8 @@ DWORD PWDialog::dwCreate() {
     LPARAM self = reinterpret_cast<LPARAM>(this);
     const HINSTANCE module = hInstResource;
     const auto name = MAKEINTRESOURCEW(iID & 0xFFFF);
-    qmw::Call call(this);
+    // The parent is named too: the dialog procedure asks about it when it attaches the dialog.
+    qmw::Call call(this), adopting(lpParent);
     if (dwType == PWT_DIALOG_MODAL) {
         call([&] { ::DialogBoxParamW(module, name, owner, _dwDialogWndProc, self); });
         return 0;
@@ -97,6 +98,10 @@ INT_PTR CALLBACK PWDialog::_dwDialogWndProc(HWND dialog, UINT message, WPARAM wP
             return FALSE;
         ::SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
         self->hWnd = dialog;
+        // The owner's handlers ran while the dialog came up (its owner is disabled for a modal one) and may
+        // have deleted the parent: the dialog then has none.
+        if (self->lpParent && qmw::Call::blEnded(self->lpParent))
+            self->lpParent = nullptr;
         if (self->lpParent)
             self->lpParent->_AttachChildObject(self);
         return qmw::lrResult(qmw::Out(self, [&] { return self->dwOnCreate(); }));
