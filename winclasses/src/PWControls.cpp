@@ -18,7 +18,7 @@ PWTrackBar::PWTrackBar(PWObject* parent, int id, long min, long max, long* value
     dwType = PWT_TRACKBAR;
     if (parent)
         parent->_AttachChildObject(this);
-    qmw::Call call(this);
+    qmw::Building call(this);
     call([&] { SetRange(min, max); });
     if (!call)
         return;

@@ -23,7 +23,8 @@ DWORD PWDialog::dwCreate() {
     LPARAM self = reinterpret_cast<LPARAM>(this);
     const HINSTANCE module = hInstResource;
     const auto name = MAKEINTRESOURCEW(iID & 0xFFFF);
-    qmw::Call call(this);
+    // The parent is named too: the dialog procedure asks about it when it attaches the dialog.
+    qmw::Call call(this), adopting(lpParent);
     if (dwType == PWT_DIALOG_MODAL) {
         call([&] { ::DialogBoxParamW(module, name, owner, _dwDialogWndProc, self); });
         return 0;
@@ -32,8 +33,12 @@ DWORD PWDialog::dwCreate() {
         HWND window = call([&] { return ::CreateDialogParamW(module, name, owner, _dwDialogWndProc, self); });
         if (!window)
             return call ? qmw::dwLastError() : 0;
-        if (!call)
-            return 0; // its creation hook deleted the object
+        if (!call) {
+            // The object was deleted meanwhile; its close ended the window if it had it already.
+            if (::IsWindow(window))
+                qmw::Out(nullptr, [&] { ::DestroyWindow(window); });
+            return 0;
+        }
         hWnd = window;
         call([&] { ::ShowWindow(window, SW_SHOW); });
         return 0;
@@ -95,8 +100,18 @@ INT_PTR CALLBACK PWDialog::_dwDialogWndProc(HWND dialog, UINT message, WPARAM wP
         self = reinterpret_cast<PWDialog*>(lParam);
         if (!self)
             return FALSE;
+        if (qmw::Call::blEnded(self)) {
+            // The object was deleted while its window came up: a modal loop ends at once, and the creation
+            // of a modeless window takes it away.
+            qmw::Out(nullptr, [&] { ::EndDialog(dialog, 0); });
+            return FALSE;
+        }
         ::SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
         self->hWnd = dialog;
+        // The owner's handlers ran while the dialog came up (its owner is disabled for a modal one) and may
+        // have deleted the parent: the dialog then has none.
+        if (self->lpParent && qmw::Call::blEnded(self->lpParent))
+            self->lpParent = nullptr;
         if (self->lpParent)
             self->lpParent->_AttachChildObject(self);
         return qmw::lrResult(qmw::Out(self, [&] { return self->dwOnCreate(); }));

@@ -13,7 +13,7 @@ PWInfoListView::PWInfoListView(HINSTANCE inst, void* parent, DWORD id, DWORD cap
                                DWORD valueTitleID)
     : PWListView(inst, static_cast<PWObject*>(parent), static_cast<int>(id), kCreatedListStyle,
                  LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT, 0, 0, 0, 0) {
-    qmw::Call call(this);
+    qmw::Building call(this);
     call([&] { dwInitColumns(0, -1, captionTitleID, valueTitleID, 0); });
     call([&] { ResizeHeadersToText(); });
     call([&] { SetFocus(); });

@@ -56,7 +56,8 @@ PWListView::PWListView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DW
     hWnd = ::GetDlgItem(parentWindow, iID);
     // The new window tells the parent's window, whose handlers may delete the parent: the list then stays
     // without one. Once attached, the list can be reached by those handlers, which the next steps run.
-    qmw::Call call(this), adopting(lpParent);
+    qmw::Building call(this);
+    qmw::Call adopting(lpParent);
     if (!hWnd)
         hWnd = call([&] {
             return ::CreateWindowExW(exStyle, WC_LISTVIEWW, L"", style | WS_CHILD | WS_VISIBLE | LVS_REPORT,

@@ -39,6 +39,23 @@ void Call::Gone(const void* object) noexcept {
     }
 }
 
+bool Call::blEnded(const void* object) noexcept {
+    for (Call* frame = t_innermost; frame; frame = frame->next_) {
+        if ((frame->object_ == object && frame->objectGone_) ||
+            (frame->walked_ == object && frame->walkedGone_))
+            return true;
+    }
+    return false;
+}
+
+bool Call::blBuilding(const void* object) noexcept {
+    for (Call* frame = t_innermost; frame; frame = frame->next_) {
+        if (frame->building_ && frame->object_ == object && !frame->objectGone_)
+            return true;
+    }
+    return false;
+}
+
 Walk::Walk(PWObject* owner, PWObject* const* table, DWORD count) noexcept : Call(nullptr, owner) {
     if (!table || count == 0)
         return;
@@ -182,10 +199,21 @@ DWORD PWObject::dwReload(HINSTANCE resource) {
 void PWObject::_DestroyChildObject(PWObject* child) {
     if (!child)
         return;
+    if (qmw::Call::blBuilding(child)) {
+        // A constructor still runs on it: the child is let go, and its constructor ends on a whole object.
+        _DetachChildObject(child);
+        child->lpParent = nullptr;
+        return;
+    }
     qmw::Call call(child, this);
     call([&] { child->dwClose(); });
-    if (!call.blWalkedLives())
-        return; // the child's close deleted this object, and its table with it
+    if (!call.blWalkedLives()) {
+        // The child's close deleted this object, and its table with it; a child that had left the table
+        // no longer names it.
+        if (call.blObjectLives() && child->lpParent == this)
+            child->lpParent = nullptr;
+        return;
+    }
     if (!call.blObjectLives()) {
         PWObject::_DetachChildObject(child); // it left already; only its address is compared
         return;

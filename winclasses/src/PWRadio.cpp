@@ -11,7 +11,7 @@ PWRadioButton::PWRadioButton(PWObject* parent, int id) : PWObject(parent, id), l
 PWRadioButton::PWRadioButton(PWObject* parent, int id, DWORD* value) : PWRadioButton(parent, id) {
     lpdwValue = value;
     if (value)
-        qmw::Call(this).Send(hWnd, BM_SETCHECK, *value ? BST_CHECKED : BST_UNCHECKED, 0);
+        qmw::Building(this).Send(hWnd, BM_SETCHECK, *value ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 PWRadioButton::~PWRadioButton() {
@@ -62,7 +62,7 @@ PWRadioButtonGroup::PWRadioButtonGroup(PWObject* parent, DWORD* value, ...)
     if (value && *value < dwCount)
         dwChecked = *value;
     if (dwCount)
-        qmw::Call(this).Send(hItems[dwChecked], BM_SETCHECK, BST_CHECKED, 0);
+        qmw::Building(this).Send(hItems[dwChecked], BM_SETCHECK, BST_CHECKED, 0);
 }
 
 PWRadioButtonGroup::~PWRadioButtonGroup() {
@@ -131,7 +131,7 @@ PWProgressBar::PWProgressBar(PWObject* parent, int id, LONG min, LONG max, LONG 
     dwType = PWT_PROGRESSBAR;
     if (parent)
         parent->_AttachChildObject(this);
-    qmw::Call call(this);
+    qmw::Building call(this);
     call([&] { SetRange(min, max); });
     call([&] { SetPos(pos); });
 }

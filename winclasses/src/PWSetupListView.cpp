@@ -20,7 +20,7 @@ PWSetupListView::PWSetupListView(HINSTANCE inst, void* parent, DWORD id, DWORD t
     : PWListView(inst, static_cast<PWObject*>(parent), static_cast<int>(id), kCreatedListStyle,
                  LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT, 0, 0, 0, 0),
       hDelimiterFont(nullptr), dwZeroHeaderLen(0) {
-    qmw::Call call(this);
+    qmw::Building call(this);
     call([&] { SetImageListBitmaps(nullptr, 39101, 39102, 39103, 39104, 39105, 0); });
     if (!call)
         return;

@@ -43,6 +43,10 @@ public:
 
     // Called by the destructor of every object: its frames and walks are cleared.
     static void Gone(const void* object) noexcept;
+    // Whether a frame still open saw the object end.
+    static bool blEnded(const void* object) noexcept;
+    // Whether the object's constructor is still running: its parent lets it go instead of deleting it.
+    static bool blBuilding(const void* object) noexcept;
 
 protected:
     // A walk's copy of a child table; the entries of objects that end are cleared.
@@ -54,7 +58,18 @@ private:
     const void* walked_;
     bool objectGone_ = false;
     bool walkedGone_ = false;
+
+protected:
+    bool building_ = false;
+
+private:
     Call* next_;
+};
+
+// The frame of a constructor that calls out once the object is listed by its parent.
+class Building : public Call {
+public:
+    explicit Building(const void* object) noexcept : Call(object) { building_ = true; }
 };
 
 // One step out for `object` in a frame of its own, for a call that does nothing of the object afterwards.

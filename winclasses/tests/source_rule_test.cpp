@@ -132,6 +132,11 @@ bool qualifies(const std::string& t) {
     return isName(t) && keywords.count(t) == 0;
 }
 
+// The way's frame classes.
+bool frameType(const std::string& t) {
+    return t == "Call" || t == "Walk" || t == "Building";
+}
+
 // The calls made outside the way in one file's text, as "name:line".
 std::vector<std::string> strays(const std::string& source) {
     const std::vector<Token> t = tokens(code(source));
@@ -161,11 +166,11 @@ std::vector<std::string> strays(const std::string& source) {
         const bool atDefinitions =
             std::all_of(namespaceish.begin(), namespaceish.end(), [](bool n) { return n; });
         // The way itself: its class bodies and its members' definitions.
-        if (s == "class" && (at(i + 1) == "Call" || at(i + 1) == "Walk") && at(i + 2) != ";") {
+        if (s == "class" && frameType(at(i + 1)) && at(i + 2) != ";") {
             i = skipBody(i);
             continue;
         }
-        if (atDefinitions && (s == "Call" || s == "Walk") && at(i + 1) == "::") {
+        if (atDefinitions && frameType(s) && at(i + 1) == "::") {
             i = skipBody(i);
             continue;
         }
@@ -174,7 +179,7 @@ std::vector<std::string> strays(const std::string& source) {
             i = skipBody(i);
             continue;
         }
-        if ((s == "Call" || s == "Walk") && (isName(at(i + 1)) || (at(i + 1) == "&" && isName(at(i + 2)))))
+        if (frameType(s) && (isName(at(i + 1)) || (at(i + 1) == "&" && isName(at(i + 2)))))
             frames.insert(at(i + 1) == "&" ? at(i + 2) : at(i + 1));
         if (s == "{") {
             namespaceish.push_back(i > 0 && (at(i - 1) == "namespace" || at(i - 2) == "namespace"));
