@@ -717,7 +717,7 @@ POINT pictureOf(PWListView* list, int row) {
 Main* mainWindow(Trial& run, const char* name = "main") {
     auto* main = new Main(name);
     Node* node = main->node;
-    if (main->dwCreate(IDS_MAIN_CAPTION, 0, 0) != 0)
+    if (main->dwCreate(IDS_MAIN_CAPTION, 0, 0) != 0 && node->alive)
         fail("the main window was not made");
     if (!node->alive)
         return nullptr;
@@ -731,7 +731,7 @@ Dialog* modeless(Trial& run, PWObject* owner, const char* name, int templateID) 
     auto* dialog = new Dialog(parent, name, owner, PWT_DIALOG_MODELESS, templateID);
     Node* node = dialog->node;
     ++run.makingDialog;
-    if (dialog->dwCreate() != 0)
+    if (dialog->dwCreate() != 0 && node->alive) // a dialog deleted as it came up need not report success
         fail("the dialog was not made");
     --run.makingDialog;
     return node->alive ? dialog : nullptr;
