@@ -794,6 +794,15 @@ const Scenario kScenarios[] = {
          if (auto* d = run.get<Dialog>("dialog"))
              new Watched<PWRadioButtonGroup>(d->node, "radios", d, &g_group, IDC_RADIO1, IDC_RADIO2,
                                              IDC_RADIO3, 0);
+         // What a reload sets again: icons and captions.
+         for (const char* name : {"main", "dialog"}) {
+             if (auto* o = run.get<PWObject>(name))
+                 o->dwSetIcon(ICON_BIG, IDI_BIG);
+             if (auto* o = run.get<PWObject>(name))
+                 o->dwSetIcon(ICON_SMALL, IDI_SMALL);
+             if (auto* o = run.get<PWObject>(name))
+                 o->dwSetCaption(IDS_DIALOG_CAPTION);
+         }
          if (auto* m = run.get<Main>("main"))
              m->reload(other());
          if (auto* d = run.get<Dialog>("dialog"))
