@@ -423,12 +423,13 @@ UINT keyed(const char* handler, UINT code) {
     }
 }
 
-// Wine's default dialog procedure writes into the dialog's own data after the focus change it makes, and
-// its input method hangs when the dialog it is activating goes: a dialog window destroyed there breaks the
-// platform, whoever destroys it. Such messages of a dialog are no moment.
+// Wine's default dialog procedure writes into the dialog's own data after the focus change it makes, and its
+// input method hangs when a window it is activating goes: a window ended there breaks the platform, whoever
+// ends it. Such messages are no moment: a dialog's focus changes, and every input method message.
 bool insideDialogFocusChange(Trial& run, UINT message) {
-    if (message != WM_SETFOCUS && message != WM_KILLFOCUS && message != WM_IME_SETCONTEXT &&
-        message != WM_IME_NOTIFY)
+    if (message == WM_IME_SETCONTEXT || message == WM_IME_NOTIFY)
+        return true;
+    if (message != WM_SETFOCUS && message != WM_KILLFOCUS)
         return false;
     for (auto it = run.frames.rbegin(); it != run.frames.rend(); ++it) {
         if ((*it)->message == message)
