@@ -732,8 +732,9 @@ Dialog* modeless(Trial& run, PWObject* owner, const char* name, int templateID) 
     auto* dialog = new Dialog(parent, name, owner, PWT_DIALOG_MODELESS, templateID);
     Node* node = dialog->node;
     ++run.makingDialog;
-    if (dialog->dwCreate() != 0 && node->alive) // a dialog deleted as it came up need not report success
-        fail("the dialog was not made");
+    const DWORD error = dialog->dwCreate();
+    if (error != 0 && node->alive) // a dialog deleted as it came up need not report success
+        fail("the dialog was not made: error " + std::to_string(error));
     --run.makingDialog;
     return node->alive ? dialog : nullptr;
 }
