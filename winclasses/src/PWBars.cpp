@@ -27,13 +27,20 @@ PWToolBar::PWToolBar(HINSTANCE inst, PWObject* parent, int id, int bitmapID, TBB
     dwType = PWT_TOOLBAR;
     iID = id;
     int count = countButtons(buttons);
-    hWnd = ::CreateToolbarEx(parent ? parent->hWnd : nullptr, style | WS_VISIBLE | CCS_TOP,
-                             static_cast<UINT>(id), 32, hInstResource, static_cast<UINT_PTR>(bitmapID),
-                             count ? buttons : nullptr, count, 32, 32, 32, 32, sizeof(TBBUTTON));
+    // The new window tells the parent's window, whose handlers may delete the parent: the bar then stays
+    // without one.
+    qmw::Call adopting(parent);
+    hWnd = adopting([&] {
+        return ::CreateToolbarEx(parent ? parent->hWnd : nullptr, style | WS_VISIBLE | CCS_TOP,
+                                 static_cast<UINT>(id), 32, hInstResource, static_cast<UINT_PTR>(bitmapID),
+                                 count ? buttons : nullptr, count, 32, 32, 32, 32, sizeof(TBBUTTON));
+    });
+    if (!adopting)
+        lpParent = nullptr;
     if (hWnd) {
         GetSize();
-        if (parent)
-            parent->_AttachChildObject(this);
+        if (lpParent)
+            lpParent->_AttachChildObject(this);
     }
 }
 
@@ -41,8 +48,9 @@ PWToolBar::~PWToolBar() {
     if (hWnd) {
         if (lpParent)
             lpParent->_DetachChildObject(this);
-        ::DestroyWindow(hWnd);
+        HWND window = hWnd;
         hWnd = nullptr;
+        qmw::Out(this, [&] { ::DestroyWindow(window); });
     }
 }
 
@@ -51,20 +59,21 @@ void PWToolBar::SetToolTipsTable(tagToolBarTipsTable* table) {
 }
 
 void PWToolBar::CheckButton(int id, bool check) {
-    ::SendMessageW(hWnd, TB_CHECKBUTTON, static_cast<WPARAM>(id),
-                   MAKELPARAM(static_cast<unsigned char>(check), 0));
+    qmw::Call(this).Send(hWnd, TB_CHECKBUTTON, static_cast<WPARAM>(id),
+                         MAKELPARAM(static_cast<unsigned char>(check), 0));
 }
 
 void PWToolBar::EnableButton(int id, bool enable) {
-    ::SendMessageW(hWnd, TB_ENABLEBUTTON, static_cast<WPARAM>(id),
-                   MAKELPARAM(static_cast<unsigned char>(enable), 0));
+    qmw::Call(this).Send(hWnd, TB_ENABLEBUTTON, static_cast<WPARAM>(id),
+                         MAKELPARAM(static_cast<unsigned char>(enable), 0));
 }
 
 void PWToolBar::EnableButtons(bool enable, ...) {
     va_list args;
     va_start(args, enable);
-    for (int id = va_arg(args, int); id != 0; id = va_arg(args, int))
-        EnableButton(id, enable);
+    qmw::Call call(this);
+    for (int id = va_arg(args, int); call && id != 0; id = va_arg(args, int))
+        call([&] { EnableButton(id, enable); });
     va_end(args);
 }
 
@@ -74,11 +83,11 @@ void PWToolBar::GetSize() {
 
 DWORD PWToolBar::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) {
     if (message == WM_SIZE) {
-        ::SendMessageW(hWnd, TB_AUTOSIZE, 0, 0);
+        qmw::Call(this).Send(hWnd, TB_AUTOSIZE, 0, 0);
         return 0;
     }
     if (message == WM_NOTIFY)
-        return dwOnNotify(reinterpret_cast<NMHDR*>(lParam));
+        return qmw::Out(this, [&] { return dwOnNotify(reinterpret_cast<NMHDR*>(lParam)); });
     return 0;
 }
 
@@ -105,12 +114,18 @@ PWStatusBar::PWStatusBar(HINSTANCE inst, PWObject* parent, int id, DWORD style)
     : PWObject(inst, inst, parent) {
     dwType = PWT_STATUSBAR;
     iID = id;
-    hWnd = ::CreateStatusWindowW(static_cast<LONG>(style | WS_CHILD | WS_VISIBLE | CCS_BOTTOM), L"",
-                                 parent ? parent->hWnd : nullptr, static_cast<UINT>(id));
+    // As for the tool bar.
+    qmw::Call adopting(parent);
+    hWnd = adopting([&] {
+        return ::CreateStatusWindowW(static_cast<LONG>(style | WS_CHILD | WS_VISIBLE | CCS_BOTTOM), L"",
+                                     parent ? parent->hWnd : nullptr, static_cast<UINT>(id));
+    });
+    if (!adopting)
+        lpParent = nullptr;
     if (hWnd) {
         GetSize();
-        if (parent)
-            parent->_AttachChildObject(this);
+        if (lpParent)
+            lpParent->_AttachChildObject(this);
     }
 }
 
@@ -118,17 +133,18 @@ PWStatusBar::~PWStatusBar() {
     if (hWnd) {
         if (lpParent)
             lpParent->_DetachChildObject(this);
-        ::DestroyWindow(hWnd);
+        HWND window = hWnd;
         hWnd = nullptr;
+        qmw::Out(this, [&] { ::DestroyWindow(window); });
     }
 }
 
 void PWStatusBar::SetParts(int* rightEdges, int count) {
-    ::SendMessageW(hWnd, SB_SETPARTS, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(rightEdges));
+    qmw::Call(this).Send(hWnd, SB_SETPARTS, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(rightEdges));
 }
 
 void PWStatusBar::SetPartText(int part, wchar_t* text) {
-    ::SendMessageW(hWnd, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text));
+    qmw::Call(this).Send(hWnd, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text));
 }
 
 void PWStatusBar::GetSize() {
@@ -141,7 +157,8 @@ DWORD PWStatusBar::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM) {
         GetSize();
         RECT parent = {};
         ::GetClientRect(hParentWnd, &parent);
-        MoveWindow(0, parent.bottom - iHeight, parent.right - parent.left, iHeight, TRUE);
+        qmw::Out(this,
+                 [&] { MoveWindow(0, parent.bottom - iHeight, parent.right - parent.left, iHeight, TRUE); });
     }
     return 0;
 }

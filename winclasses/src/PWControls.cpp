@@ -18,11 +18,15 @@ PWTrackBar::PWTrackBar(PWObject* parent, int id, long min, long max, long* value
     dwType = PWT_TRACKBAR;
     if (parent)
         parent->_AttachChildObject(this);
-    SetRange(min, max);
+    qmw::Building call(this);
+    call([&] { SetRange(min, max); });
+    if (!call)
+        return;
     lLastPos = min;
     if (value) {
-        ::SendMessageW(hWnd, TBM_SETPOS, TRUE, *value);
-        lLastPos = *value;
+        call.Send(hWnd, TBM_SETPOS, TRUE, *value);
+        if (call)
+            lLastPos = *value;
     }
 }
 
@@ -33,28 +37,30 @@ PWTrackBar::~PWTrackBar() {
 
 // The label item keeps its state: only the slider is switched.
 void PWTrackBar::Enable() {
-    PWObject::Enable();
+    qmw::Out(this, [&] { PWObject::Enable(); });
 }
 void PWTrackBar::Disable() {
-    PWObject::Disable();
+    qmw::Out(this, [&] { PWObject::Disable(); });
 }
 
 void PWTrackBar::SetRange(long min, long max) {
-    ::SendMessageW(hWnd, TBM_SETRANGE, TRUE, MAKELPARAM(min, max));
+    qmw::Call(this).Send(hWnd, TBM_SETRANGE, TRUE, MAKELPARAM(min, max));
 }
 
 void PWTrackBar::SetPos(long pos) {
     if (pos == lLastPos)
         return;
-    ::SendMessageW(hWnd, TBM_SETPOS, TRUE, pos);
-    ::PostMessageW(hParentWnd, WM_HSCROLL, static_cast<WPARAM>(iID), reinterpret_cast<LPARAM>(hWnd));
+    const HWND parent = hParentWnd, slider = hWnd;
+    const auto id = static_cast<WPARAM>(iID);
+    qmw::Call(this).Send(slider, TBM_SETPOS, TRUE, pos);
+    ::PostMessageW(parent, WM_HSCROLL, id, reinterpret_cast<LPARAM>(slider));
 }
 
 long PWTrackBar::lGetPos() {
-    return static_cast<long>(::SendMessageW(hWnd, TBM_GETPOS, 0, 0));
+    return static_cast<long>(qmw::Call(this).Send(hWnd, TBM_GETPOS, 0, 0));
 }
 BOOL PWTrackBar::SetText(wchar_t* text) {
-    return ::SetDlgItemTextW(hParentWnd, iLabelID, text);
+    return qmw::Out(this, [&] { return ::SetDlgItemTextW(hParentWnd, iLabelID, text); });
 }
 
 void PWTrackBar::wSetText(wchar_t* format, ...) {
@@ -73,7 +79,10 @@ DWORD PWTrackBar::dwIsTouch(DWORD message, LPARAM lParam) {
 DWORD PWTrackBar::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) {
     if (!lplValue || !dwIsTouch(message, lParam))
         return 0;
-    long pos = lGetPos();
+    qmw::Call call(this);
+    long pos = call([&] { return lGetPos(); });
+    if (!call)
+        return 0;
     if (pos != *lplValue) {
         lLastPos = pos;
         *lplValue = pos;
@@ -99,23 +108,27 @@ PWControlGroup::PWControlGroup(PWObject* parent, ...) : PWObject(parent), dwCoun
 PWControlGroup::~PWControlGroup() = default;
 
 void PWControlGroup::Enable() {
-    for (DWORD i = 0; i < dwCount; ++i)
-        ::EnableWindow(hItems[i], TRUE);
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwCount; ++i)
+        call([&] { ::EnableWindow(hItems[i], TRUE); });
 }
 
 void PWControlGroup::Disable() {
-    for (DWORD i = 0; i < dwCount; ++i)
-        ::EnableWindow(hItems[i], FALSE);
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwCount; ++i)
+        call([&] { ::EnableWindow(hItems[i], FALSE); });
 }
 
 void PWControlGroup::Show() {
-    for (DWORD i = 0; i < dwCount; ++i)
-        ::ShowWindow(hItems[i], SW_SHOW);
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwCount; ++i)
+        call([&] { ::ShowWindow(hItems[i], SW_SHOW); });
 }
 
 void PWControlGroup::Hide() {
-    for (DWORD i = 0; i < dwCount; ++i)
-        ::ShowWindow(hItems[i], SW_HIDE);
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwCount; ++i)
+        call([&] { ::ShowWindow(hItems[i], SW_HIDE); });
 }
 
 PWComboBox::PWComboBox(PWObject* parent, int id) : PWObject(parent, id) {}
@@ -137,7 +150,7 @@ void format256(wchar_t (&text)[256], const wchar_t* pattern, va_list args) {
 } // namespace
 
 DWORD PWComboBox::dwReset() {
-    return static_cast<DWORD>(::SendMessageW(hWnd, CB_RESETCONTENT, 0, 0));
+    return static_cast<DWORD>(qmw::Call(this).Send(hWnd, CB_RESETCONTENT, 0, 0));
 }
 
 DWORD PWComboBox::dwInsertSringToEnd(wchar_t* pattern, ...) {
@@ -147,7 +160,7 @@ DWORD PWComboBox::dwInsertSringToEnd(wchar_t* pattern, ...) {
     format256(text, pattern, args);
     va_end(args);
     return static_cast<DWORD>(
-        ::SendMessageW(hWnd, CB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text)));
+        qmw::Call(this).Send(hWnd, CB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text)));
 }
 
 DWORD PWComboBox::dwSelectString(wchar_t* pattern, ...) {
@@ -157,19 +170,19 @@ DWORD PWComboBox::dwSelectString(wchar_t* pattern, ...) {
     format256(text, pattern, args);
     va_end(args);
     return static_cast<DWORD>(
-        ::SendMessageW(hWnd, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text)));
+        qmw::Call(this).Send(hWnd, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text)));
 }
 
 DWORD PWComboBox::dwSelectString(wchar_t* text) {
     return static_cast<DWORD>(
-        ::SendMessageW(hWnd, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text)));
+        qmw::Call(this).Send(hWnd, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text)));
 }
 
 DWORD PWComboBox::dwSelect(DWORD index) {
-    return static_cast<DWORD>(::SendMessageW(hWnd, CB_SETCURSEL, index, 0));
+    return static_cast<DWORD>(qmw::Call(this).Send(hWnd, CB_SETCURSEL, index, 0));
 }
 DWORD PWComboBox::dwGetSelected() {
-    return static_cast<DWORD>(::SendMessageW(hWnd, CB_GETCURSEL, 0, 0));
+    return static_cast<DWORD>(qmw::Call(this).Send(hWnd, CB_GETCURSEL, 0, 0));
 }
 
 DWORD PWComboBox::dwGetItemString(DWORD index, wchar_t* buffer, DWORD capacity) {
@@ -177,13 +190,14 @@ DWORD PWComboBox::dwGetItemString(DWORD index, wchar_t* buffer, DWORD capacity) 
         return static_cast<DWORD>(CB_ERR);
     if (capacity == 0)
         return static_cast<DWORD>(
-            ::SendMessageW(hWnd, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(buffer)));
+            qmw::Call(this).Send(hWnd, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(buffer)));
     // Bounded form: the length is taken first and the text copied through a buffer that holds it.
-    LRESULT length = ::SendMessageW(hWnd, CB_GETLBTEXTLEN, index, 0);
-    if (length == CB_ERR)
+    qmw::Call call(this);
+    LRESULT length = call.Send(hWnd, CB_GETLBTEXTLEN, index, 0);
+    if (length == CB_ERR || !call)
         return static_cast<DWORD>(CB_ERR);
     std::vector<wchar_t> text(static_cast<size_t>(length) + 1);
-    ::SendMessageW(hWnd, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+    call.Send(hWnd, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
     lstrcpynW(buffer, text.data(), static_cast<int>(capacity));
     DWORD copied = static_cast<DWORD>(lstrlenW(buffer));
     return copied;
@@ -193,13 +207,13 @@ PWEditBox::PWEditBox(PWObject* parent, int id) : PWObject(parent, id) {}
 PWEditBox::~PWEditBox() = default;
 
 void PWEditBox::SetLimitText(int limit) {
-    ::SendMessageW(hWnd, EM_LIMITTEXT, static_cast<WPARAM>(limit), 0);
+    qmw::Call(this).Send(hWnd, EM_LIMITTEXT, static_cast<WPARAM>(limit), 0);
 }
 BOOL PWEditBox::SetText(char* text) {
-    return ::SetDlgItemTextA(hParentWnd, iID, text);
+    return qmw::Out(this, [&] { return ::SetDlgItemTextA(hParentWnd, iID, text); });
 }
 BOOL PWEditBox::SetText(wchar_t* text) {
-    return ::SetDlgItemTextW(hParentWnd, iID, text);
+    return qmw::Out(this, [&] { return ::SetDlgItemTextW(hParentWnd, iID, text); });
 }
 
 BOOL PWEditBox::SetFormatText(char* format, ...) {
@@ -222,11 +236,13 @@ BOOL PWEditBox::SetFormatText(wchar_t* format, ...) {
 }
 
 int PWEditBox::GetText(char* buffer, int capacity) {
-    return static_cast<int>(::GetDlgItemTextA(hParentWnd, iID, buffer, capacity));
+    return static_cast<int>(
+        qmw::Out(this, [&] { return ::GetDlgItemTextA(hParentWnd, iID, buffer, capacity); }));
 }
 
 int PWEditBox::GetText(wchar_t* buffer, int capacity) {
-    return static_cast<int>(::GetDlgItemTextW(hParentWnd, iID, buffer, capacity));
+    return static_cast<int>(
+        qmw::Out(this, [&] { return ::GetDlgItemTextW(hParentWnd, iID, buffer, capacity); }));
 }
 
 PWSpinInt::PWSpinInt(PWObject* parent, int id) : PWObject(parent, id), iBuddyID(0) {}
@@ -234,15 +250,18 @@ PWSpinInt::~PWSpinInt() = default;
 
 void PWSpinInt::Init(int buddyID, int lower, int upper) {
     iBuddyID = buddyID;
-    ::SendMessageW(hWnd, UDM_SETRANGE, 0, MAKELPARAM(upper, lower));
-    ::SendMessageW(hWnd, UDM_SETBUDDY, reinterpret_cast<WPARAM>(::GetDlgItem(hParentWnd, buddyID)), 0);
+    qmw::Call call(this);
+    call.Send(hWnd, UDM_SETRANGE, 0, MAKELPARAM(upper, lower));
+    if (call)
+        call.Send(hWnd, UDM_SETBUDDY, reinterpret_cast<WPARAM>(::GetDlgItem(hParentWnd, buddyID)), 0);
 }
 
 int PWSpinInt::iGet() {
-    return static_cast<int>(::GetDlgItemInt(hParentWnd, iBuddyID, nullptr, TRUE));
+    return static_cast<int>(
+        qmw::Out(this, [&] { return ::GetDlgItemInt(hParentWnd, iBuddyID, nullptr, TRUE); }));
 }
 DWORD PWSpinInt::dwGet() {
-    return ::GetDlgItemInt(hParentWnd, iBuddyID, nullptr, FALSE);
+    return qmw::Out(this, [&] { return ::GetDlgItemInt(hParentWnd, iBuddyID, nullptr, FALSE); });
 }
 void PWSpinInt::iSet(int value) {
     ::PostMessageW(hWnd, UDM_SETPOS, 0, MAKELPARAM(value & 0xFFFF, 0));
@@ -255,14 +274,15 @@ PWDateTimePicker::PWDateTimePicker(PWObject* parent, int id) : PWObject(parent, 
 PWDateTimePicker::~PWDateTimePicker() = default;
 
 DWORD PWDateTimePicker::dwGet(SYSTEMTIME* time) {
-    return static_cast<DWORD>(::SendMessageW(hWnd, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(time)));
+    return static_cast<DWORD>(
+        qmw::Call(this).Send(hWnd, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(time)));
 }
 
 DWORD PWDateTimePicker::dwSet(SYSTEMTIME* time) {
     return static_cast<DWORD>(
-        ::SendMessageW(hWnd, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(time)));
+        qmw::Call(this).Send(hWnd, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(time)));
 }
 
 DWORD PWDateTimePicker::dwClear() {
-    return static_cast<DWORD>(::SendMessageW(hWnd, DTM_SETSYSTEMTIME, GDT_NONE, 0));
+    return static_cast<DWORD>(qmw::Call(this).Send(hWnd, DTM_SETSYSTEMTIME, GDT_NONE, 0));
 }

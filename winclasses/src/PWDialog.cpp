@@ -1,11 +1,5 @@
 #include "internal.h"
 
-namespace {
-bool isDialogKind(DWORD type) {
-    return type == PWT_DIALOG_MODAL || type == PWT_DIALOG_MODELESS || type == PWT_DIALOG_MODELESS_PLAIN;
-}
-} // namespace
-
 PWDialog::PWDialog(HINSTANCE inst, PWObject* parent, int templateID, DWORD type)
     : PWObject(inst, inst, parent) {
     iID = templateID;
@@ -13,84 +7,92 @@ PWDialog::PWDialog(HINSTANCE inst, PWObject* parent, int templateID, DWORD type)
 }
 
 PWDialog::~PWDialog() {
-    PWDialog::dwClose();
+    qmw::Out(this, [&] { PWDialog::dwClose(); });
 }
 
 void PWDialog::EnableItem(int id, DWORD enable) {
-    ::EnableWindow(::GetDlgItem(hWnd, id), enable != 0);
+    qmw::Out(this, [&] { ::EnableWindow(::GetDlgItem(hWnd, id), enable != 0); });
 }
 
 void PWDialog::EnableItem(int id, bool enable) {
-    ::EnableWindow(::GetDlgItem(hWnd, id), static_cast<unsigned char>(enable) != 0);
+    qmw::Out(this, [&] { ::EnableWindow(::GetDlgItem(hWnd, id), static_cast<unsigned char>(enable) != 0); });
 }
 
 DWORD PWDialog::dwCreate() {
     HWND owner = lpParent ? lpParent->hWnd : nullptr;
     LPARAM self = reinterpret_cast<LPARAM>(this);
+    const HINSTANCE module = hInstResource;
+    const auto name = MAKEINTRESOURCEW(iID & 0xFFFF);
+    // The parent is named too: the dialog procedure asks about it when it attaches the dialog.
+    qmw::Call call(this), adopting(lpParent);
     if (dwType == PWT_DIALOG_MODAL) {
-        ::DialogBoxParamW(hInstResource, MAKEINTRESOURCEW(iID & 0xFFFF), owner, _dwDialogWndProc, self);
+        call([&] { ::DialogBoxParamW(module, name, owner, _dwDialogWndProc, self); });
         return 0;
     }
     if (dwType == PWT_DIALOG_MODELESS || dwType == PWT_DIALOG_MODELESS_PLAIN) {
-        qmw::Alive alive(this);
-        HWND window = ::CreateDialogParamW(hInstResource, MAKEINTRESOURCEW(iID & 0xFFFF), owner,
-                                           _dwDialogWndProc, self);
+        HWND window = call([&] { return ::CreateDialogParamW(module, name, owner, _dwDialogWndProc, self); });
         if (!window)
-            return alive ? qmw::dwLastError() : 0;
-        if (!alive)
-            return 0; // its creation hook deleted the object
+            return call ? qmw::dwLastError() : 0;
+        if (!call) {
+            // The object was deleted meanwhile; its close ended the window if it had it already.
+            if (::IsWindow(window))
+                qmw::Out(nullptr, [&] { ::DestroyWindow(window); });
+            return 0;
+        }
         hWnd = window;
-        ::ShowWindow(window, SW_SHOW);
+        call([&] { ::ShowWindow(window, SW_SHOW); });
         return 0;
     }
     return ERROR_NOT_SUPPORTED;
 }
 
 DWORD PWDialog::dwClose() {
-    if (!hWnd || !isDialogKind(dwType))
+    if (!hWnd || !qmw::blDialogKind(dwType))
         return 0;
-    qmw::Alive alive(this);
-    DWORD veto = dwOnClose();
-    if (veto != 0 || !alive)
+    qmw::Call call(this);
+    DWORD veto = call([&] { return dwOnClose(); });
+    if (veto != 0 || !call)
         return veto; // vetoed, or the hook deleted the object, whose destructor closed it
     HWND window = hWnd;
+    const bool modal = dwType == PWT_DIALOG_MODAL;
     qmw::UnlinkWindow(window, this);
-    _DestroyAllChildObjects();
-    if (!alive)
+    call([&] { _DestroyAllChildObjects(); });
+    if (!call)
         return 0; // a child's close deleted the dialog
     if (lpParent)
         lpParent->_DetachChildObject(this);
-    if (dwType == PWT_DIALOG_MODAL)
-        ::EndDialog(window, 0);
-    else
-        ::DestroyWindow(window);
+    // The window's end hands the activation to the owner, whose handler may delete this object: the object
+    // lets the window go first, so that its destructor finds nothing more to close.
     hWnd = nullptr;
+    if (modal)
+        call([&] { ::EndDialog(window, 0); });
+    else
+        call([&] { ::DestroyWindow(window); });
     return 0;
 }
 
 DWORD PWDialog::dwOnCommand(HWND, int id, HWND, UINT) {
     if (id == IDOK || id == IDCANCEL)
-        return dwClose();
+        return qmw::Out(this, [&] { return dwClose(); });
     return 0;
 }
 
 BOOL PWDialog::blEndDialog(int result) {
-    return ::EndDialog(hWnd, result);
+    return qmw::Out(this, [&] { return ::EndDialog(hWnd, result); });
 }
 
 INT_PTR CALLBACK PWDialog::_dwDialogWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<PWDialog*>(::GetWindowLongPtrW(dialog, GWLP_USERDATA));
     // A hook may delete the dialog: past one that did, the message goes on as for a window without object.
-    qmw::Alive alive(self);
     if (self) {
-        DWORD result = self->_dwChildMessageHandler(dialog, message, wParam, lParam);
+        qmw::Call call(self);
+        DWORD result = call([&] { return self->_dwChildMessageHandler(dialog, message, wParam, lParam); });
         if (result != 0)
             return qmw::lrResult(result);
-        if (alive)
-            result = self->dwMessageHandler(dialog, message, wParam, lParam);
+        result = call([&] { return self->dwMessageHandler(dialog, message, wParam, lParam); });
         if (result != 0)
             return qmw::lrResult(result);
-        if (!alive)
+        if (!call)
             self = nullptr;
     }
     switch (message) {
@@ -98,19 +100,33 @@ INT_PTR CALLBACK PWDialog::_dwDialogWndProc(HWND dialog, UINT message, WPARAM wP
         self = reinterpret_cast<PWDialog*>(lParam);
         if (!self)
             return FALSE;
+        if (qmw::Call::blEnded(self)) {
+            // The object was deleted while its window came up: a modal loop ends at once, and the creation
+            // of a modeless window takes it away.
+            qmw::Out(nullptr, [&] { ::EndDialog(dialog, 0); });
+            return FALSE;
+        }
         ::SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
         self->hWnd = dialog;
+        // The owner's handlers ran while the dialog came up (its owner is disabled for a modal one) and may
+        // have deleted the parent: the dialog then has none.
+        if (self->lpParent && qmw::Call::blEnded(self->lpParent))
+            self->lpParent = nullptr;
         if (self->lpParent)
             self->lpParent->_AttachChildObject(self);
-        return qmw::lrResult(self->dwOnCreate());
+        return qmw::lrResult(qmw::Out(self, [&] { return self->dwOnCreate(); }));
     }
     case WM_CLOSE:
-        return self ? qmw::lrResult(self->dwClose()) : 0;
+        return self ? qmw::lrResult(qmw::Out(self, [&] { return self->dwClose(); })) : 0;
     case WM_NOTIFY:
-        return self ? qmw::lrResult(self->dwOnNotify(reinterpret_cast<NMHDR*>(lParam))) : 0;
+        return self ? qmw::lrResult(
+                          qmw::Out(self, [&] { return self->dwOnNotify(reinterpret_cast<NMHDR*>(lParam)); }))
+                    : 0;
     case WM_COMMAND:
         if (self)
-            self->dwOnCommand(dialog, LOWORD(wParam), reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+            qmw::Out(self, [&] {
+                self->dwOnCommand(dialog, LOWORD(wParam), reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+            });
         return 0;
     default:
         return 0;
@@ -118,11 +134,12 @@ INT_PTR CALLBACK PWDialog::_dwDialogWndProc(HWND dialog, UINT message, WPARAM wP
 }
 
 LONG PWDialog::SendItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam) {
-    return static_cast<LONG>(::SendDlgItemMessageW(hWnd, id, message, wParam, lParam));
+    return static_cast<LONG>(
+        qmw::Out(this, [&] { return ::SendDlgItemMessageW(hWnd, id, message, wParam, lParam); }));
 }
 
 BOOL PWDialog::SetItemText(int id, wchar_t* text) {
-    return ::SetDlgItemTextW(hWnd, id, text);
+    return qmw::Out(this, [&] { return ::SetDlgItemTextW(hWnd, id, text); });
 }
 
 void PWDialog::wSetItemText(int id, wchar_t* format, ...) {
@@ -132,53 +149,60 @@ void PWDialog::wSetItemText(int id, wchar_t* format, ...) {
     va_start(args, format);
     ::wvsprintfW(text, format, args);
     va_end(args);
-    ::SetDlgItemTextW(hWnd, id, text);
+    qmw::Out(this, [&] { ::SetDlgItemTextW(hWnd, id, text); });
 }
 
 int PWDialog::GetItemText(int id, wchar_t* buffer, int capacity) {
-    return static_cast<int>(::GetDlgItemTextW(hWnd, id, buffer, capacity));
+    return static_cast<int>(qmw::Out(this, [&] { return ::GetDlgItemTextW(hWnd, id, buffer, capacity); }));
 }
 
 UINT PWDialog::GetItemInt(int id, BOOL* translated, BOOL isSigned) {
-    return ::GetDlgItemInt(hWnd, id, translated, isSigned);
+    return qmw::Out(this, [&] { return ::GetDlgItemInt(hWnd, id, translated, isSigned); });
 }
 
 BOOL PWDialog::SetItemInt(int id, UINT value, BOOL isSigned) {
-    return ::SetDlgItemInt(hWnd, id, value, isSigned);
+    return qmw::Out(this, [&] { return ::SetDlgItemInt(hWnd, id, value, isSigned); });
 }
 HWND PWDialog::hGetItem(int id) {
     return ::GetDlgItem(hWnd, id);
 }
 void PWDialog::Check(int id) {
-    ::SendDlgItemMessageW(hWnd, id, BM_SETCHECK, 1, 0);
+    qmw::Out(this, [&] { ::SendDlgItemMessageW(hWnd, id, BM_SETCHECK, 1, 0); });
 }
 void PWDialog::Uncheck(int id) {
-    ::SendDlgItemMessageW(hWnd, id, BM_SETCHECK, 0, 0);
+    qmw::Out(this, [&] { ::SendDlgItemMessageW(hWnd, id, BM_SETCHECK, 0, 0); });
 }
 LONG PWDialog::dwGetCheckStatus(int id) {
-    return static_cast<LONG>(::SendDlgItemMessageW(hWnd, id, BM_GETCHECK, 0, 0));
+    return static_cast<LONG>(
+        qmw::Out(this, [&] { return ::SendDlgItemMessageW(hWnd, id, BM_GETCHECK, 0, 0); }));
 }
 
 void PWDialog::TrackBarSetRange(int id, LONG min, LONG max) {
-    ::SendDlgItemMessageW(hWnd, id, TBM_SETRANGE, 1, MAKELPARAM(min, max));
+    qmw::Out(this, [&] { ::SendDlgItemMessageW(hWnd, id, TBM_SETRANGE, 1, MAKELPARAM(min, max)); });
 }
 
 void PWDialog::TrackBarSetPos(int id, LONG pos) {
-    ::SendDlgItemMessageW(hWnd, id, TBM_SETPOS, 1, pos);
+    qmw::Out(this, [&] { ::SendDlgItemMessageW(hWnd, id, TBM_SETPOS, 1, pos); });
 }
 LONG PWDialog::lTrackBarGetPos(int id) {
-    return static_cast<LONG>(::SendDlgItemMessageW(hWnd, id, TBM_GETPOS, 0, 0));
+    return static_cast<LONG>(
+        qmw::Out(this, [&] { return ::SendDlgItemMessageW(hWnd, id, TBM_GETPOS, 0, 0); }));
 }
 
 void PWDialog::TrackBarSetParams(int id, LONG min, LONG max, LONG pos) {
-    TrackBarSetRange(id, min, max);
-    TrackBarSetPos(id, pos);
+    qmw::Call call(this);
+    call([&] { TrackBarSetRange(id, min, max); });
+    call([&] { TrackBarSetPos(id, pos); });
 }
 
 void PWDialog::SetSpinInt(int editID, int spinID, int lower, int upper, int value) {
-    ::SendDlgItemMessageW(hWnd, spinID, UDM_SETRANGE, 0, MAKELPARAM(upper, lower));
-    ::SendDlgItemMessageW(hWnd, spinID, UDM_SETPOS, 0, MAKELPARAM(value, 0));
-    ::SendDlgItemMessageW(hWnd, spinID, UDM_SETBUDDY, reinterpret_cast<WPARAM>(::GetDlgItem(hWnd, editID)),
-                          0);
-    ::SetDlgItemInt(hWnd, editID, static_cast<UINT>(value), TRUE);
+    // Each step may reach the dialog's handlers.
+    qmw::Call call(this);
+    call([&] { ::SendDlgItemMessageW(hWnd, spinID, UDM_SETRANGE, 0, MAKELPARAM(upper, lower)); });
+    call([&] { ::SendDlgItemMessageW(hWnd, spinID, UDM_SETPOS, 0, MAKELPARAM(value, 0)); });
+    call([&] {
+        ::SendDlgItemMessageW(hWnd, spinID, UDM_SETBUDDY,
+                              reinterpret_cast<WPARAM>(::GetDlgItem(hWnd, editID)), 0);
+    });
+    call([&] { ::SetDlgItemInt(hWnd, editID, static_cast<UINT>(value), TRUE); });
 }

@@ -13,9 +13,10 @@ PWInfoListView::PWInfoListView(HINSTANCE inst, void* parent, DWORD id, DWORD cap
                                DWORD valueTitleID)
     : PWListView(inst, static_cast<PWObject*>(parent), static_cast<int>(id), kCreatedListStyle,
                  LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT, 0, 0, 0, 0) {
-    dwInitColumns(0, -1, captionTitleID, valueTitleID, 0);
-    ResizeHeadersToText();
-    SetFocus();
+    qmw::Building call(this);
+    call([&] { dwInitColumns(0, -1, captionTitleID, valueTitleID, 0); });
+    call([&] { ResizeHeadersToText(); });
+    call([&] { SetFocus(); });
 }
 
 PWInfoListView::~PWInfoListView() {
@@ -58,10 +59,12 @@ void format(wchar_t (&text)[256], const wchar_t* pattern, va_list args) {
 } // namespace
 
 void PWInfoListView::AppendItem2s(wchar_t* caption, wchar_t* value) {
-    int row = iGetItemCount();
-    _InsertItem0(row, caption);
-    _SetItem1(row, value);
-    ResizeHeadersToText();
+    // Each step is told to the parent, whose handler may delete this object.
+    qmw::Call call(this);
+    int row = call([&] { return iGetItemCount(); });
+    call([&] { _InsertItem0(row, caption); });
+    call([&] { _SetItem1(row, value); });
+    call([&] { ResizeHeadersToText(); });
 }
 
 void PWInfoListView::AppendItem(DWORD captionID, wchar_t* pattern, ...) {
@@ -96,13 +99,15 @@ void PWInfoListView::SetItemInfo(int row, wchar_t* pattern, ...) {
     va_start(args, pattern);
     format(value, pattern, args);
     va_end(args);
-    _SetItem1(row, value);
-    ResizeHeadersToText();
+    qmw::Call call(this);
+    call([&] { _SetItem1(row, value); });
+    call([&] { ResizeHeadersToText(); });
 }
 
 void PWInfoListView::SetItemInfo(int row, DWORD valueID) {
     wchar_t value[256];
     load(*this, valueID, value);
-    _SetItem1(row, value);
-    ResizeHeadersToText();
+    qmw::Call call(this);
+    call([&] { _SetItem1(row, value); });
+    call([&] { ResizeHeadersToText(); });
 }

@@ -7,13 +7,13 @@
 namespace {
 
 // The last column takes what the others leave of the width.
-void fitLastColumn(HWND list, DWORD columns) {
+void fitLastColumn(qmw::Call& call, HWND list, DWORD columns) {
     if (columns)
-        ::SendMessageW(list, LVM_SETCOLUMNWIDTH, columns - 1, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
+        call.Send(list, LVM_SETCOLUMNWIDTH, columns - 1, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
 }
 
 // Sets the list's small images from the icons or bitmaps `ids` of `module`, in place of the list `held`.
-void setImageList(HWND list, HIMAGELIST& held, HINSTANCE module, bool icons, va_list ids) {
+void setImageList(qmw::Call& call, HWND list, HIMAGELIST& held, HINSTANCE module, bool icons, va_list ids) {
     std::vector<int> wanted;
     if (!qmw::blReadIds(ids, wanted))
         return;
@@ -32,7 +32,9 @@ void setImageList(HWND list, HIMAGELIST& held, HINSTANCE module, bool icons, va_
                 ::DeleteObject(bitmap); // the list holds its own copy
         }
     }
-    ::SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images));
+    call.Send(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images));
+    if (!call)
+        return; // the list's object ended meanwhile: `held` went with it
     if (icons)
         ::ImageList_SetBkColor(images, ::GetSysColor(COLOR_BTNFACE));
     // A second list replaces the first, which is destroyed rather than left behind.
@@ -52,16 +54,27 @@ PWListView::PWListView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DW
     GetSize();
     HWND parentWindow = lpParent ? lpParent->hWnd : nullptr;
     hWnd = ::GetDlgItem(parentWindow, iID);
+    // The new window tells the parent's window, whose handlers may delete the parent: the list then stays
+    // without one. Once attached, the list can be reached by those handlers, which the next steps run.
+    qmw::Building call(this);
+    qmw::Call adopting(lpParent);
     if (!hWnd)
-        hWnd = ::CreateWindowExW(exStyle, WC_LISTVIEWW, L"", style | WS_CHILD | WS_VISIBLE | LVS_REPORT, iX,
-                                 iY, iWidth, iHeight, parentWindow,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(iID)), hInstResource, nullptr);
+        hWnd = call([&] {
+            return ::CreateWindowExW(exStyle, WC_LISTVIEWW, L"", style | WS_CHILD | WS_VISIBLE | LVS_REPORT,
+                                     iX, iY, iWidth, iHeight, parentWindow,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(iID)), hInstResource,
+                                     nullptr);
+        });
     if (hWnd) {
-        ::SendMessageW(hWnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, listExStyle);
-        if (lpParent)
+        call.Send(hWnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, listExStyle);
+        if (!adopting)
+            lpParent = nullptr;
+        else if (lpParent)
             lpParent->_AttachChildObject(this);
-        ::ShowWindow(hWnd, SW_SHOW);
-        ::UpdateWindow(hWnd);
+        call([&] { ::ShowWindow(hWnd, SW_SHOW); });
+        call([&] { ::UpdateWindow(hWnd); });
+        if (!call)
+            return;
     }
     dwAutoResize = 1;
 }
@@ -78,15 +91,16 @@ PWListView::~PWListView() {
     DeleteColumns();
     if (hImageList) {
         // The control would destroy its list again when its window goes: take it back first.
-        ::SendMessageW(hWnd, LVM_SETIMAGELIST, LVSIL_SMALL, 0);
+        qmw::Call(this).Send(hWnd, LVM_SETIMAGELIST, LVSIL_SMALL, 0);
         ::ImageList_Destroy(hImageList);
         hImageList = nullptr;
     }
     if (lpParent)
         lpParent->_DetachChildObject(this);
     if (hWnd) {
-        ::DestroyWindow(hWnd);
+        HWND window = hWnd;
         hWnd = nullptr;
+        qmw::Out(this, [&] { ::DestroyWindow(window); });
     }
 }
 
@@ -103,29 +117,34 @@ DWORD PWListView::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) {
     switch (message) {
     case WM_SIZE: {
         GetSize();
-        qmw::Alive alive(this); // as in ResizeHeadersToText
+        qmw::Call call(this);
         if (dwAutoResize)
-            MoveWindow(iX, iY, iWidth, iHeight, TRUE);
-        if (alive)
-            fitLastColumn(hWnd, dwHeaderAmount);
+            call([&] { MoveWindow(iX, iY, iWidth, iHeight, TRUE); });
+        if (call)
+            fitLastColumn(call, hWnd, dwHeaderAmount);
         return 0;
     }
-    case WM_SYSCOLORCHANGE:
-        ::SendMessageW(hWnd, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_WINDOW)));
-        if (hImageList)
+    case WM_SYSCOLORCHANGE: {
+        qmw::Call call(this);
+        call.Send(hWnd, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_WINDOW)));
+        if (call && hImageList)
             ::ImageList_SetBkColor(hImageList, ::GetSysColor(COLOR_BTNFACE));
-        fitLastColumn(hWnd, dwHeaderAmount);
+        if (call)
+            fitLastColumn(call, hWnd, dwHeaderAmount);
         return 0;
+    }
     case WM_NOTIFY:
-        return dwOnNotify(reinterpret_cast<NMHDR*>(lParam));
+        return qmw::Out(this, [&] { return dwOnNotify(reinterpret_cast<NMHDR*>(lParam)); });
     default:
         return 0;
     }
 }
 
 DWORD PWListView::dwOnNotify(NMHDR* header) {
-    if (header && header->code == HDN_ENDTRACKW)
-        fitLastColumn(hWnd, dwHeaderAmount);
+    if (header && header->code == HDN_ENDTRACKW) {
+        qmw::Call call(this);
+        fitLastColumn(call, hWnd, dwHeaderAmount);
+    }
     return 0;
 }
 
@@ -155,7 +174,9 @@ DWORD PWListView::dwInitColumns(int format, int image, ...) {
     for (DWORD i = 0; i < amount; ++i)
         lpdwHeaderIDs[i] = ids[i];
     int width = static_cast<int>(static_cast<unsigned>(iWidth) / amount);
-    for (DWORD i = 0; i < amount; ++i) {
+    // Each column's insertion may reach the parent's handlers.
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < amount; ++i) {
         wchar_t title[257] = {};
         ::SetLastError(0);
         if (::LoadStringW(hInstResource, lpdwHeaderIDs[i], title, 256) <= 0)
@@ -170,69 +191,77 @@ DWORD PWListView::dwInitColumns(int format, int image, ...) {
         column.cx = width;
         column.pszText = title;
         column.iSubItem = static_cast<int>(i);
-        ::SendMessageW(hWnd, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+        call.Send(hWnd, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
     }
-    ResizeHeadersToText();
+    call([&] { ResizeHeadersToText(); });
     return 0;
 }
 
 void PWListView::ResizeHeadersToText() {
     // The list passes its header's notices on to the parent, whose handler may delete this object.
-    qmw::Alive alive(this);
-    for (DWORD i = 0; alive && i < dwHeaderAmount; ++i)
-        ::SendMessageW(hWnd, LVM_SETCOLUMNWIDTH, i, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwHeaderAmount; ++i)
+        call.Send(hWnd, LVM_SETCOLUMNWIDTH, i, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
 }
 
 DWORD PWListView::dwReload(HINSTANCE resource) {
     hInstResource = resource;
-    LockWindowUpdate();
-    qmw::Alive alive(this); // as in ResizeHeadersToText
-    for (DWORD i = 0; alive && lpdwHeaderIDs && i < dwHeaderAmount; ++i) {
+    // The titles' updates pass the header's notices on to the parent, as in ResizeHeadersToText; the lock
+    // is taken back also where the object ended meanwhile.
+    auto unlock = [] { qmw::Out(nullptr, [] { ::LockWindowUpdate(nullptr); }); };
+    qmw::Call call(this);
+    call([&] { LockWindowUpdate(); });
+    for (DWORD i = 0; call && lpdwHeaderIDs && i < dwHeaderAmount; ++i) {
         wchar_t title[257] = {};
         ::SetLastError(0);
         if (::LoadStringW(hInstResource, lpdwHeaderIDs[i], title, 256) <= 0) {
             DWORD error = qmw::dwLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-            UnlockWindowUpdate();
+            unlock();
             return error;
         }
         LVCOLUMNW column = {};
         column.mask = LVCF_TEXT;
         column.pszText = title;
-        ::SendMessageW(hWnd, LVM_SETCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+        call.Send(hWnd, LVM_SETCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
     }
-    ::LockWindowUpdate(nullptr);
+    unlock();
     return 0;
 }
 
 void PWListView::DeleteColumns() {
-    for (DWORD i = 0; i < dwHeaderAmount; ++i)
-        ::SendMessageW(hWnd, LVM_DELETECOLUMN, 0, 0);
-    dwHeaderAmount = 0;
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwHeaderAmount; ++i)
+        call.Send(hWnd, LVM_DELETECOLUMN, 0, 0);
+    if (call)
+        dwHeaderAmount = 0;
 }
 
 void PWListView::SetHeaderImage(int column, int image) {
     LVCOLUMNW c = {};
     c.mask = LVCF_IMAGE;
     c.iImage = image;
-    ::SendMessageW(hWnd, LVM_SETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
+    qmw::Call(this).Send(hWnd, LVM_SETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
 }
 
 int PWListView::GetHeaderImage(int column) {
     LVCOLUMNW c = {};
     c.mask = LVCF_IMAGE;
-    if (!::SendMessageW(hWnd, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c)))
+    if (!qmw::Call(this).Send(hWnd, LVM_GETCOLUMNW, static_cast<WPARAM>(column),
+                              reinterpret_cast<LPARAM>(&c)))
         return 0;
     return c.iImage;
 }
 
 void PWListView::SetHeaderWidth(int column, int width) {
-    ::SendMessageW(hWnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(width & 0xFFFF, 0));
+    qmw::Call(this).Send(hWnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column),
+                         MAKELPARAM(width & 0xFFFF, 0));
 }
 
 int PWListView::GetHeaderWidth(int column) {
     LVCOLUMNW c = {};
     c.mask = LVCF_WIDTH;
-    if (!::SendMessageW(hWnd, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c)))
+    if (!qmw::Call(this).Send(hWnd, LVM_GETCOLUMNW, static_cast<WPARAM>(column),
+                              reinterpret_cast<LPARAM>(&c)))
         return 0;
     return c.cx;
 }
@@ -240,34 +269,36 @@ int PWListView::GetHeaderWidth(int column) {
 void PWListView::SetImageListIcons(HINSTANCE source, ...) {
     va_list args;
     va_start(args, source);
-    setImageList(hWnd, hImageList, source ? hInstResource : qmw::g_hModule, true, args);
+    qmw::Call call(this);
+    setImageList(call, hWnd, hImageList, source ? hInstResource : qmw::g_hModule, true, args);
     va_end(args);
 }
 
 void PWListView::SetImageListBitmaps(HINSTANCE source, ...) {
     va_list args;
     va_start(args, source);
-    setImageList(hWnd, hImageList, source ? hInstResource : qmw::g_hModule, false, args);
+    qmw::Call call(this);
+    setImageList(call, hWnd, hImageList, source ? hInstResource : qmw::g_hModule, false, args);
     va_end(args);
 }
 
 int PWListView::iInsertItem(LVITEMW* item) {
-    return static_cast<int>(::SendMessageW(hWnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(item)));
+    return static_cast<int>(qmw::Call(this).Send(hWnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(item)));
 }
 
 BOOL PWListView::blGetItem(LVITEMW* item) {
-    return static_cast<BOOL>(::SendMessageW(hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(item)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(item)));
 }
 
 BOOL PWListView::blSetItem(LVITEMW* item) {
-    return static_cast<BOOL>(::SendMessageW(hWnd, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(item)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(item)));
 }
 
 BOOL PWListView::blGetItemRect(int row, RECT* rect, int code) {
     if (rect)
         rect->left = code;
-    return static_cast<BOOL>(
-        ::SendMessageW(hWnd, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(rect)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                                                  reinterpret_cast<LPARAM>(rect)));
 }
 
 BOOL PWListView::blGetSubItemRect(int row, int subItem, int code, RECT* rect) {
@@ -275,19 +306,19 @@ BOOL PWListView::blGetSubItemRect(int row, int subItem, int code, RECT* rect) {
         return FALSE;
     rect->top = subItem;
     rect->left = code;
-    return static_cast<BOOL>(
-        ::SendMessageW(hWnd, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(rect)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row),
+                                                  reinterpret_cast<LPARAM>(rect)));
 }
 
 void PWListView::SetItemState(int row, UINT state, UINT mask) {
     LVITEMW item = {};
     item.state = state;
     item.stateMask = mask;
-    ::SendMessageW(hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    qmw::Call(this).Send(hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
 }
 
 DWORD PWListView::dwGetItemState(int row, UINT mask) {
-    return static_cast<DWORD>(::SendMessageW(hWnd, LVM_GETITEMSTATE, static_cast<WPARAM>(row), mask));
+    return static_cast<DWORD>(qmw::Call(this).Send(hWnd, LVM_GETITEMSTATE, static_cast<WPARAM>(row), mask));
 }
 
 void PWListView::GetSubItemText(int row, int subItem, wchar_t* text, int capacity) {
@@ -298,7 +329,7 @@ void PWListView::GetSubItemText(int row, int subItem, wchar_t* text, int capacit
     item.iSubItem = subItem;
     item.pszText = text;
     item.cchTextMax = capacity;
-    ::SendMessageW(hWnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    qmw::Call(this).Send(hWnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
 }
 
 void PWListView::SetSubItemText(int row, int subItem, wchar_t* text) {
@@ -307,13 +338,14 @@ void PWListView::SetSubItemText(int row, int subItem, wchar_t* text) {
 
 DWORD PWListView::dwSetSubItemText(int row, int subItem, wchar_t* text) {
     wchar_t present[256] = {};
-    GetSubItemText(row, subItem, present, 256);
-    if (std::wcscmp(present, text ? text : L"") == 0)
+    qmw::Call call(this);
+    call([&] { GetSubItemText(row, subItem, present, 256); });
+    if (!call || std::wcscmp(present, text ? text : L"") == 0)
         return 0;
     LVITEMW item = {};
     item.iSubItem = subItem;
     item.pszText = text;
-    ::SendMessageW(hWnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    call.Send(hWnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
     return 1;
 }
 
@@ -326,14 +358,15 @@ int PWListView::iGetSubItemImage(int row, int subItem) {
 }
 
 void PWListView::SetSubItemImage(int row, int subItem, int image) {
-    if (iGetSubItemImage(row, subItem) == image)
+    qmw::Call call(this);
+    if (call([&] { return iGetSubItemImage(row, subItem); }) == image || !call)
         return;
     LVITEMW item = {};
     item.mask = LVIF_IMAGE;
     item.iItem = row;
     item.iSubItem = subItem;
     item.iImage = image;
-    blSetItem(&item);
+    call([&] { blSetItem(&item); });
 }
 
 int PWListView::iGetItemImage(int row) {
@@ -343,7 +376,7 @@ void PWListView::SetItemImage(int row, int image) {
     SetSubItemImage(row, 0, image);
 }
 int PWListView::iGetItemCount() {
-    return static_cast<int>(::SendMessageW(hWnd, LVM_GETITEMCOUNT, 0, 0));
+    return static_cast<int>(qmw::Call(this).Send(hWnd, LVM_GETITEMCOUNT, 0, 0));
 }
 
 DWORD_PTR PWListView::dwGetItemType(int row) {
@@ -354,32 +387,38 @@ DWORD_PTR PWListView::dwGetItemType(int row) {
 }
 
 void PWListView::EnsureSubItemVisible(int row, int subItem) {
-    ::SendMessageW(hWnd, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+    qmw::Call call(this);
+    call.Send(hWnd, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
     RECT rect = {};
-    BOOL ok = subItem == 0 ? blGetItemRect(row, &rect, LVIR_LABEL)
-                           : blGetSubItemRect(row, subItem, LVIR_BOUNDS, &rect);
-    if (!ok)
+    BOOL ok = call([&] {
+        return subItem == 0 ? blGetItemRect(row, &rect, LVIR_LABEL)
+                            : blGetSubItemRect(row, subItem, LVIR_BOUNDS, &rect);
+    });
+    if (!ok || !call)
         return;
     RECT window = {};
     ::GetWindowRect(hWnd, &window);
     int width = window.right - window.left;
     if (rect.left < 0)
-        ::SendMessageW(hWnd, LVM_SCROLL, static_cast<WPARAM>(rect.left), 0);
+        call.Send(hWnd, LVM_SCROLL, static_cast<WPARAM>(rect.left), 0);
     else if (rect.right > width)
-        ::SendMessageW(hWnd, LVM_SCROLL, static_cast<WPARAM>(rect.right - width), 0);
+        call.Send(hWnd, LVM_SCROLL, static_cast<WPARAM>(rect.right - width), 0);
 }
 
 int PWListView::iGetSelected() {
-    return static_cast<int>(::SendMessageW(hWnd, LVM_GETSELECTIONMARK, 0, 0));
+    return static_cast<int>(qmw::Call(this).Send(hWnd, LVM_GETSELECTIONMARK, 0, 0));
 }
 
 void PWListView::SelectItem(int row) {
-    int count = iGetItemCount();
-    for (int i = 0; i < count; ++i)
+    // Each state change is told to the parent, whose handler may delete this object.
+    qmw::Call call(this);
+    int count = call([&] { return iGetItemCount(); });
+    for (int i = 0; call && i < count; ++i)
         if (i != row)
-            SetItemState(i, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    ::SendMessageW(hWnd, LVM_SETSELECTIONMARK, 0, row);
+            call([&] { SetItemState(i, 0, LVIS_SELECTED | LVIS_FOCUSED); });
+    call([&] { SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED); });
+    if (call)
+        call.Send(hWnd, LVM_SETSELECTIONMARK, 0, row);
 }
 
 DWORD PWListView::dwIsSelected(int row) {
@@ -389,39 +428,43 @@ DWORD PWListView::dwIsSelected(int row) {
 void PWListView::EnsureSelectedItem(int* row) {
     if (row)
         *row = 0;
-    int count = iGetItemCount();
-    if (count == 0)
+    qmw::Call call(this);
+    int count = call([&] { return iGetItemCount(); });
+    if (count == 0 || !call)
         return;
-    int mark = iGetSelected();
+    int mark = call([&] { return iGetSelected(); });
     if (mark >= count)
         mark = count - 1;
-    SelectItem(mark);
+    call([&] { SelectItem(mark); });
     if (row)
         *row = mark;
-    ::SendMessageW(hWnd, LVM_ENSUREVISIBLE, static_cast<WPARAM>(mark), TRUE);
-    ::UpdateWindow(hWnd);
+    if (call)
+        call.Send(hWnd, LVM_ENSUREVISIBLE, static_cast<WPARAM>(mark), TRUE);
+    call([&] { ::UpdateWindow(hWnd); });
 }
 
 void PWListView::SelectAllItems() {
     SetItemState(-1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
 }
 void PWListView::DeleteItem(int row) {
-    ::SendMessageW(hWnd, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    qmw::Call(this).Send(hWnd, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
 }
 void PWListView::DeleteAllItems() {
-    ::SendMessageW(hWnd, LVM_DELETEALLITEMS, 0, 0);
+    qmw::Call(this).Send(hWnd, LVM_DELETEALLITEMS, 0, 0);
 }
 
 void PWListView::DeleteSelectedItems() {
-    int selected = static_cast<int>(::SendMessageW(hWnd, LVM_GETSELECTEDCOUNT, 0, 0));
-    for (int n = 0; n < selected; ++n) {
-        int count = iGetItemCount();
+    // Each deletion is told to the parent, whose handler may delete this object.
+    qmw::Call call(this);
+    int selected = static_cast<int>(call.Send(hWnd, LVM_GETSELECTEDCOUNT, 0, 0));
+    for (int n = 0; call && n < selected; ++n) {
+        int count = call([&] { return iGetItemCount(); });
         int row = 0;
-        while (row < count && !dwIsSelected(row))
+        while (call && row < count && !call([&] { return dwIsSelected(row); }))
             ++row;
-        if (row == count)
+        if (!call || row == count)
             break;
-        DeleteItem(row);
+        call([&] { DeleteItem(row); });
     }
 }
 
@@ -431,7 +474,7 @@ DWORD PWListView::dwSubItemHitTest(int* row, int* subItem, DWORD flags) {
     info.pt.x = static_cast<short>(LOWORD(pos));
     info.pt.y = static_cast<short>(HIWORD(pos));
     ::ScreenToClient(hWnd, &info.pt);
-    if (::SendMessageW(hWnd, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&info)) < 0)
+    if (qmw::Call(this).Send(hWnd, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&info)) < 0)
         return 0;
     if (flags != 0 && info.flags != flags)
         return 0;
@@ -447,10 +490,12 @@ void PWListView::TrackPopUpMenu(void* notify, PWPopupMenu* menu) {
     if (!click || !menu)
         return;
     RECT bounds = {};
-    if (!blGetItemRect(iGetSelected(), &bounds, LVIR_BOUNDS))
+    qmw::Call call(this);
+    const int selected = call([&] { return iGetSelected(); });
+    if (!call([&] { return blGetItemRect(selected, &bounds, LVIR_BOUNDS); }) || !call)
         return;
     if (::PtInRect(&bounds, click->ptAction))
-        menu->Track();
+        qmw::Out(menu, [&] { menu->Track(); });
 }
 
 void PWListView::SetAutoResize(DWORD autoResize) {

@@ -59,7 +59,8 @@ void unregisterLeftClasses() {
 }
 
 LRESULT defaultAnswer(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    LRESULT answer = ::DefWindowProcW(window, message, wParam, lParam);
+    // The default procedure may end the window, and so reach its hooks again.
+    LRESULT answer = qmw::Out(nullptr, [&] { return ::DefWindowProcW(window, message, wParam, lParam); });
     if (message == WM_CLOSE)
         unregisterLeftClasses(); // the default procedure may have ended the window
     return answer;
@@ -102,7 +103,7 @@ PWMainWindow::~PWMainWindow() {
 }
 
 DWORD PWMainWindow::dwClose() {
-    return static_cast<DWORD>(::SendMessageW(hWnd, WM_CLOSE, 0, 0));
+    return static_cast<DWORD>(qmw::Call(this).Send(hWnd, WM_CLOSE, 0, 0));
 }
 
 void PWMainWindow::_AttachChildObject(PWObject* child) {
@@ -121,11 +122,14 @@ DWORD PWMainWindow::dwCreate(int captionID, DWORD style, DWORD exStyle) {
     wchar_t caption[256] = {};
     ::LoadStringW(hInstResource, static_cast<UINT>(captionID), caption, 256);
     exStyle |= WS_EX_CONTROLPARENT;
-    qmw::Alive alive(this);
-    HWND window =
-        ::CreateWindowExW(exStyle, szClassName, caption, style | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, hInst, nullptr);
-    if (!alive)
+    const int show = iCmdShow;
+    qmw::Call call(this);
+    HWND window = call([&] {
+        return ::CreateWindowExW(exStyle, szClassName, caption, style | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, hInst,
+                                 nullptr);
+    });
+    if (!call)
         return window ? 0 : qmw::dwLastError(); // a creation hook deleted the object
     if (!window) {
         hWnd = nullptr;
@@ -133,10 +137,9 @@ DWORD PWMainWindow::dwCreate(int captionID, DWORD style, DWORD exStyle) {
     }
     hWnd = window;
     // Showing and painting the window reach the hooks too.
-    ::ShowWindow(window, iCmdShow);
-    if (alive)
-        ::UpdateWindow(window);
-    if (!alive)
+    call([&] { ::ShowWindow(window, show); });
+    call([&] { ::UpdateWindow(window); });
+    if (!call)
         return 0;
     dwStyle = style;
     dwExStyle = exStyle;
@@ -147,18 +150,20 @@ DWORD PWMainWindow::dwDispatchLoop() {
     MSG msg = {};
     // A handler may delete this object while the loop runs; the loop then goes on to the quit message
     // without its accelerators.
-    qmw::Alive alive(this);
+    // Getting a message runs the handlers of messages sent from other threads; the translation of an
+    // accelerator sends its command; dispatching runs the handlers.
+    qmw::Call call(this);
     for (;;) {
         unregisterLeftClasses();
-        BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        BOOL got = qmw::Out(nullptr, [&] { return ::GetMessageW(&msg, nullptr, 0, 0); });
         if (got == 0)
             break;
         if (got == -1)
             return qmw::dwLastError();
-        if (alive && hAccel && ::TranslateAcceleratorW(hWnd, hAccel, &msg))
+        if (call && hAccel && call([&] { return ::TranslateAcceleratorW(hWnd, hAccel, &msg); }))
             continue;
         ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        qmw::Out(nullptr, [&] { ::DispatchMessageW(&msg); });
     }
     unregisterLeftClasses();
     return static_cast<DWORD>(msg.wParam);
@@ -183,36 +188,31 @@ LRESULT CALLBACK PWMainWindow::_dwMainWndProc(HWND window, UINT message, WPARAM 
             return -1;
         self->hWnd = window;
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        return qmw::lrResult(self->dwOnCreate());
+        return qmw::lrResult(qmw::Out(self, [&] { return self->dwOnCreate(); }));
     }
     if (!self)
         return defaultAnswer(window, message, wParam, lParam);
     // Each hook may delete the object: past a hook that did, nothing of it is read, and the message takes
     // the default way.
-    qmw::Alive alive(self);
+    qmw::Call call(self);
     if (message == WM_CLOSE) {
-        DWORD veto = self->dwOnClose();
+        DWORD veto = call([&] { return self->dwOnClose(); });
         if (veto != 0)
             return qmw::lrResult(veto);
-        if (alive)
-            self->_DestroyAllChildObjects();
+        call([&] { self->_DestroyAllChildObjects(); });
         ::PostQuitMessage(0);
     } else if (message == WM_COMMAND) {
-        DWORD handled = self->dwOnCommand(static_cast<UINT>(wParam), lParam);
+        DWORD handled = call([&] { return self->dwOnCommand(static_cast<UINT>(wParam), lParam); });
         if (handled != 0)
             return qmw::lrResult(handled);
     }
-    if (alive) {
-        DWORD result = self->_dwChildMessageHandler(window, message, wParam, lParam);
-        if (result != 0)
-            return qmw::lrResult(result);
-    }
-    if (alive) {
-        DWORD result = self->dwMessageHandler(window, message, wParam, lParam);
-        if (result != 0)
-            return qmw::lrResult(result);
-    }
-    if (alive && message == WM_NCDESTROY) {
+    DWORD result = call([&] { return self->_dwChildMessageHandler(window, message, wParam, lParam); });
+    if (result != 0)
+        return qmw::lrResult(result);
+    result = call([&] { return self->dwMessageHandler(window, message, wParam, lParam); });
+    if (result != 0)
+        return qmw::lrResult(result);
+    if (call && message == WM_NCDESTROY) {
         // The window is gone: the object no longer names it.
         qmw::UnlinkWindow(window, self);
         self->hWnd = nullptr;

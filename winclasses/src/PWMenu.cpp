@@ -5,12 +5,13 @@ HWND parentWindow(PWObject* parent) {
     return parent ? parent->hGetWnd() : nullptr;
 }
 
-// A menu that is still set on the window is taken off it before it is destroyed.
-void releaseMenu(HWND window, HMENU menu) {
+// A menu that is still set on the window is taken off it before it is destroyed. Taking it off resizes the
+// window, whose handlers run in the frame of `call`.
+void releaseMenu(qmw::Call& call, HWND window, HMENU menu) {
     if (!menu)
         return;
     if (window && ::GetMenu(window) == menu)
-        ::SetMenu(window, nullptr);
+        call([&] { ::SetMenu(window, nullptr); });
     ::DestroyMenu(menu);
 }
 
@@ -35,10 +36,15 @@ PWMenu::PWMenu(HINSTANCE inst, PWObject* parent, int menuID) : PWObject(inst, in
     dwType = PWT_CONTROL;
     iID = menuID;
     hWnd = reinterpret_cast<HWND>(::LoadMenuW(inst, MAKEINTRESOURCEW(menuID & 0xFFFF)));
+    // Setting the menu resizes the parent's window, whose handlers may delete the parent: the menu then
+    // stays without one.
+    qmw::Call adopting(parent);
     if (hWnd)
-        ::SetMenu(parentWindow(parent), reinterpret_cast<HMENU>(hWnd));
+        adopting([&] { ::SetMenu(parentWindow(parent), reinterpret_cast<HMENU>(hWnd)); });
     _GetSize();
-    if (parent)
+    if (!adopting)
+        lpParent = nullptr;
+    else if (parent)
         parent->_AttachChildObject(this);
 }
 
@@ -47,8 +53,11 @@ PWMenu::~PWMenu() {
         lpParent->_DetachChildObject(this);
     if (hWnd) {
         // Without its parent object the window it was set on may still show it.
-        releaseMenu(lpParent ? lpParent->hGetWnd() : hParentWnd, reinterpret_cast<HMENU>(hWnd));
+        const HWND window = lpParent ? lpParent->hGetWnd() : hParentWnd;
+        const auto menu = reinterpret_cast<HMENU>(hWnd);
         hWnd = nullptr;
+        qmw::Call call(this);
+        releaseMenu(call, window, menu);
     }
 }
 
@@ -65,7 +74,7 @@ void PWMenu::EnableItem(int id, DWORD enable) {
 }
 
 void PWMenu::EnableItem(int id, bool enable) {
-    EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable)));
+    qmw::Out(this, [&] { EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable))); });
 }
 
 void PWMenu::CheckItem(int id, bool check) {
@@ -76,17 +85,18 @@ void PWMenu::CheckItem(int id, bool check) {
 DWORD PWMenu::dwReload(HINSTANCE resourceInst) {
     HWND window = parentWindow(lpParent);
     // Taking the menu off the window resizes it, and the window's handlers may delete this object.
-    qmw::Alive alive(this);
-    releaseMenu(window, reinterpret_cast<HMENU>(hWnd));
-    if (!alive)
+    qmw::Call call(this);
+    releaseMenu(call, window, reinterpret_cast<HMENU>(hWnd));
+    if (!call)
         return 0;
     hInstResource = resourceInst;
     ::SetLastError(0);
     hWnd = reinterpret_cast<HWND>(::LoadMenuW(resourceInst, MAKEINTRESOURCEW(iID & 0xFFFF)));
     if (!hWnd)
         return qmw::dwLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    if (!::SetMenu(window, reinterpret_cast<HMENU>(hWnd)))
-        return qmw::dwLastError();
+    const auto menu = reinterpret_cast<HMENU>(hWnd);
+    if (!call([&] { return ::SetMenu(window, menu); }))
+        return call ? qmw::dwLastError() : 0;
     return 0;
 }
 
@@ -114,7 +124,7 @@ void PWPopupMenu::EnableItem(int id, DWORD enable) {
 }
 
 void PWPopupMenu::EnableItem(int id, bool enable) {
-    EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable)));
+    qmw::Out(this, [&] { EnableItem(id, static_cast<DWORD>(static_cast<unsigned char>(enable))); });
 }
 
 void PWPopupMenu::CheckItem(int id, bool check) {
@@ -125,8 +135,11 @@ void PWPopupMenu::CheckItem(int id, bool check) {
 void PWPopupMenu::Track() {
     POINT cursor = {};
     ::GetCursorPos(&cursor);
-    ::TrackPopupMenu(reinterpret_cast<HMENU>(hWnd), TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, cursor.x,
-                     cursor.y, 0, parentWindow(lpParent), nullptr);
+    // The menu's loop runs the window's handlers.
+    qmw::Out(this, [&] {
+        ::TrackPopupMenu(reinterpret_cast<HMENU>(hWnd), TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN,
+                         cursor.x, cursor.y, 0, parentWindow(lpParent), nullptr);
+    });
 }
 
 DWORD PWPopupMenu::dwReload(HINSTANCE resourceInst) {

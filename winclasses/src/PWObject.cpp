@@ -6,24 +6,71 @@
 
 namespace qmw {
 namespace {
-// The innermost dispatch frame of this thread; each frame links to the one it was opened in.
-thread_local Alive* t_innermost = nullptr;
+// The innermost call frame of this thread; each frame links to the one it was opened in.
+thread_local Call* t_innermost = nullptr;
 } // namespace
 
-Alive::Alive(const void* object) noexcept : object_(object), next_(t_innermost) {
+Call::Call(const void* object, const void* walked) noexcept
+    : object_(object), walked_(walked), next_(t_innermost) {
     t_innermost = this;
 }
 
-Alive::~Alive() {
+Call::~Call() {
     // Frames live on the stack: they end in the reverse order of their start.
     t_innermost = next_;
 }
 
-void Alive::Gone(const void* object) noexcept {
-    for (Alive* frame = t_innermost; frame; frame = frame->next_) {
+LRESULT Call::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return (*this)([&] { return ::SendMessageW(window, message, wParam, lParam); });
+}
+
+void Call::Gone(const void* object) noexcept {
+    if (!object)
+        return;
+    for (Call* frame = t_innermost; frame; frame = frame->next_) {
         if (frame->object_ == object)
-            frame->object_ = nullptr;
+            frame->objectGone_ = true;
+        if (frame->walked_ == object)
+            frame->walkedGone_ = true;
+        for (DWORD i = 0; i < frame->count_; ++i) {
+            if (frame->entries_[i] == object)
+                frame->entries_[i] = nullptr;
+        }
     }
+}
+
+bool Call::blEnded(const void* object) noexcept {
+    for (Call* frame = t_innermost; frame; frame = frame->next_) {
+        if ((frame->object_ == object && frame->objectGone_) ||
+            (frame->walked_ == object && frame->walkedGone_))
+            return true;
+    }
+    return false;
+}
+
+bool Call::blBuilding(const void* object) noexcept {
+    for (Call* frame = t_innermost; frame; frame = frame->next_) {
+        if (frame->building_ && frame->object_ == object && !frame->objectGone_)
+            return true;
+    }
+    return false;
+}
+
+Walk::Walk(PWObject* owner, PWObject* const* table, DWORD count) noexcept : Call(nullptr, owner) {
+    if (!table || count == 0)
+        return;
+    entries_ = count <= 16 ? inline_ : static_cast<PWObject**>(std::malloc(count * sizeof(PWObject*)));
+    if (!entries_) {
+        ready_ = false;
+        return;
+    }
+    std::memcpy(entries_, table, count * sizeof(PWObject*));
+    count_ = count;
+}
+
+Walk::~Walk() {
+    if (entries_ != inline_)
+        std::free(entries_);
 }
 } // namespace qmw
 
@@ -42,7 +89,7 @@ PWObject::PWObject(PWObject* parent, int id) : PWObject(parent) {
 }
 
 PWObject::~PWObject() {
-    qmw::Alive::Gone(this);
+    qmw::Call::Gone(this);
     // Children still listed outlive this object: their later close or delete must not reach it.
     for (DWORD i = 0; i < dwChildCount; ++i) {
         if (lpChildTable[i] && lpChildTable[i]->lpParent == this)
@@ -52,10 +99,10 @@ PWObject::~PWObject() {
 }
 
 void PWObject::Enable() {
-    ::EnableWindow(hWnd, TRUE);
+    qmw::Out(this, [&] { ::EnableWindow(hWnd, TRUE); });
 }
 void PWObject::Disable() {
-    ::EnableWindow(hWnd, FALSE);
+    qmw::Out(this, [&] { ::EnableWindow(hWnd, FALSE); });
 }
 void PWObject::EnableItem(int, DWORD) {}
 void PWObject::EnableItem(int, bool) {}
@@ -63,16 +110,18 @@ void PWObject::EnableItem(int, bool) {}
 void PWObject::EnableItems(DWORD enable, ...) {
     va_list args;
     va_start(args, enable);
-    for (int id = va_arg(args, int); id != 0; id = va_arg(args, int))
-        EnableItem(id, enable);
+    qmw::Call call(this);
+    for (int id = va_arg(args, int); call && id != 0; id = va_arg(args, int))
+        call([&] { EnableItem(id, enable); });
     va_end(args);
 }
 
 void PWObject::EnableItems(bool enable, ...) {
     va_list args;
     va_start(args, enable);
-    for (int id = va_arg(args, int); id != 0; id = va_arg(args, int))
-        EnableItem(id, enable);
+    qmw::Call call(this);
+    for (int id = va_arg(args, int); call && id != 0; id = va_arg(args, int))
+        call([&] { EnableItem(id, enable); });
     va_end(args);
 }
 
@@ -121,45 +170,51 @@ void PWObject::_DetachChildObject(PWObject* child) {
 
 DWORD PWObject::dwReload(HINSTANCE resource) {
     hInstResource = resource;
+    qmw::Call call(this);
     if (dwType == PWT_MAINWINDOW || dwType == PWT_DIALOG_MODAL || dwType == PWT_DIALOG_MODELESS) {
-        dwSetIcon(1, static_cast<int>(dwBigIconID));
-        dwSetIcon(0, static_cast<int>(dwSmallIconID));
-        dwSetCaption(static_cast<int>(dwCaptionID));
+        // Each step reaches the window's hooks: the ids are taken before the first.
+        const auto big = static_cast<int>(dwBigIconID), small = static_cast<int>(dwSmallIconID),
+                   caption = static_cast<int>(dwCaptionID);
+        call([&] { dwSetIcon(1, big); });
+        call([&] { dwSetIcon(0, small); });
+        call([&] { dwSetCaption(caption); });
+        if (!call)
+            return 0;
     }
-    if (dwChildCount == 0)
-        return 0;
     // Children move while they are reloaded (a failed one is removed, an accelerator re-attaches itself at
-    // the end): walk a snapshot of the table, reload each listed child once, and skip those gone meanwhile.
-    DWORD count = dwChildCount;
-    auto** snapshot = static_cast<PWObject**>(std::malloc(count * sizeof(PWObject*)));
-    if (!snapshot)
-        return 0;
-    std::memcpy(snapshot, lpChildTable, count * sizeof(PWObject*));
-    qmw::Alive self(this);
-    for (DWORD i = 0; i < count; ++i) {
-        PWObject* child = snapshot[i];
+    // the end): each child listed now is reloaded once, and those gone meanwhile are skipped.
+    qmw::Walk walk(this, lpChildTable, dwChildCount);
+    for (DWORD i = 0; walk && i < walk.dwCount(); ++i) {
+        PWObject* child = walk.lpEntry(i);
         if (!child || !_lpGetChildPtr(child, nullptr))
             continue;
-        qmw::Alive alive(child);
-        DWORD result = child->dwReload(resource);
-        if (!self)
-            break; // a child's reload deleted this object
-        if (result != 0 && alive)
-            _DestroyChildObject(child);
+        qmw::Call reload(child, this);
+        DWORD result = reload([&] { return child->dwReload(resource); });
+        if (result != 0)
+            reload([&] { _DestroyChildObject(child); });
     }
-    std::free(snapshot);
     return 0;
 }
 
 void PWObject::_DestroyChildObject(PWObject* child) {
     if (!child)
         return;
-    qmw::Alive self(this);
-    qmw::Alive alive(child);
-    child->dwClose();
-    if (!self)
-        return; // the child's close deleted this object, and its table with it
-    if (!alive) {
+    if (qmw::Call::blBuilding(child)) {
+        // A constructor still runs on it: the child is let go, and its constructor ends on a whole object.
+        _DetachChildObject(child);
+        child->lpParent = nullptr;
+        return;
+    }
+    qmw::Call call(child, this);
+    call([&] { child->dwClose(); });
+    if (!call.blWalkedLives()) {
+        // The child's close deleted this object, and its table with it; a child that had left the table
+        // no longer names it.
+        if (call.blObjectLives() && child->lpParent == this)
+            child->lpParent = nullptr;
+        return;
+    }
+    if (!call.blObjectLives()) {
         PWObject::_DetachChildObject(child); // it left already; only its address is compared
         return;
     }
@@ -169,13 +224,13 @@ void PWObject::_DestroyChildObject(PWObject* child) {
 
 void PWObject::_DestroyAllChildObjects() {
     // From the last entry to the first; each destroy removes the entry, so the rest stay in place.
-    qmw::Alive self(this);
-    while (lpChildTable && dwChildCount) {
-        _DestroyChildObject(lpChildTable[dwChildCount - 1]);
-        if (!self)
-            return;
+    qmw::Call call(this);
+    while (call && lpChildTable && dwChildCount) {
+        PWObject* last = lpChildTable[dwChildCount - 1];
+        call([&] { _DestroyChildObject(last); });
     }
-    _FreeChildTable();
+    if (call)
+        _FreeChildTable();
 }
 
 DWORD PWObject::dwChildIsActual(PWObject* child) {
@@ -200,56 +255,72 @@ void PWObject::_FreeChildTable() {
 }
 
 DWORD PWObject::_dwChildMessageHandler(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
-    // The table is re-read at each step: a child's handler may attach or detach objects, delete itself, or
-    // delete this object, whose table is then gone.
-    qmw::Alive self(this);
+    // A child's handler may attach or detach objects, delete itself or a sibling, or delete this object,
+    // whose table is then gone. The children listed when the message came each get it once; one that ended
+    // or left the table meanwhile gets nothing, and neither does an object that took an ended one's memory.
+    qmw::Walk walk(this, lpChildTable, dwChildCount);
+    if (walk.blReady()) {
+        for (DWORD i = 0; i < walk.dwCount(); ++i) {
+            PWObject* child = walk.lpEntry(i);
+            if (!child || !_lpGetChildPtr(child, nullptr) || qmw::blDialogKind(child->dwType))
+                continue;
+            qmw::Call call(child, this);
+            DWORD result =
+                call([&] { return child->dwMessageHandler(child->hWnd, message, wParam, lParam); });
+            if (result != 0 || !call.blWalkedLives())
+                return result;
+        }
+        return 0;
+    }
+    // Without memory for the copy the table itself is walked: a child that still lives is found again by
+    // its address, and in place of one that ended comes the entry that took its place.
     for (DWORD i = 0; lpChildTable && i < dwChildCount;) {
         PWObject* child = lpChildTable[i];
-        DWORD type = child ? child->dwType : 0;
-        if (!child || type == PWT_DIALOG_MODAL || type == PWT_DIALOG_MODELESS ||
-            type == PWT_DIALOG_MODELESS_PLAIN) {
+        if (!child || qmw::blDialogKind(child->dwType)) {
             ++i;
             continue;
         }
-        DWORD result = child->dwMessageHandler(child->hWnd, message, wParam, lParam);
-        if (result != 0 || !self)
+        qmw::Call call(child, this);
+        DWORD result = call([&] { return child->dwMessageHandler(child->hWnd, message, wParam, lParam); });
+        if (result != 0 || !call.blWalkedLives())
             return result;
-        // The next child is the one after this child's entry, wherever the handler moved it; when the child
-        // left the table, the entry that took its place.
         DWORD index = 0;
-        if (i < dwChildCount && lpChildTable[i] == child)
-            ++i;
-        else if (_lpGetChildPtr(child, &index))
+        if (call.blObjectLives() && _lpGetChildPtr(child, &index))
             i = index + 1;
+        else if (i < dwChildCount && lpChildTable[i] == child)
+            ++i; // an ended child that left no place behind
     }
     return 0;
 }
 
 void PWObject::Show() {
-    ::ShowWindow(hWnd, SW_SHOW);
+    qmw::Out(this, [&] { ::ShowWindow(hWnd, SW_SHOW); });
 }
 void PWObject::Hide() {
-    ::ShowWindow(hWnd, SW_HIDE);
+    qmw::Out(this, [&] { ::ShowWindow(hWnd, SW_HIDE); });
 }
 BOOL PWObject::ShowWindow(int show) {
-    return ::ShowWindow(hWnd, show);
+    return qmw::Out(this, [&] { return ::ShowWindow(hWnd, show); });
 }
 BOOL PWObject::EnableWindow(BOOL enable) {
-    return ::EnableWindow(hWnd, enable);
+    return qmw::Out(this, [&] { return ::EnableWindow(hWnd, enable); });
 }
 BOOL PWObject::UpdateWindow() {
-    return ::UpdateWindow(hWnd);
+    return qmw::Out(this, [&] { return ::UpdateWindow(hWnd); });
 }
 BOOL PWObject::LockWindowUpdate() {
-    return ::LockWindowUpdate(hWnd);
+    return qmw::Out(this, [&] { return ::LockWindowUpdate(hWnd); });
 }
 BOOL PWObject::UnlockWindowUpdate() {
-    return ::LockWindowUpdate(nullptr);
+    return qmw::Out(this, [&] { return ::LockWindowUpdate(nullptr); });
 }
 
 BOOL PWObject::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
-    BOOL ok = ::MoveWindow(hWnd, x, y, width, height, repaint);
-    if (ok) {
+    // The move reaches the window's hooks, which may delete this object: the record is written only while
+    // it lives.
+    qmw::Call call(this);
+    BOOL ok = call([&] { return ::MoveWindow(hWnd, x, y, width, height, repaint); });
+    if (ok && call) {
         iX = x;
         iY = y;
         iWidth = width;
@@ -268,28 +339,29 @@ BOOL PWObject::ScreenToClient(POINT* point) {
     return ::ScreenToClient(hWnd, point);
 }
 HWND PWObject::SetFocus() {
-    return ::SetFocus(hWnd);
+    return qmw::Out(this, [&] { return ::SetFocus(hWnd); });
 }
 BOOL PWObject::DestroyWindow() {
-    return ::DestroyWindow(hWnd);
+    return qmw::Out(this, [&] { return ::DestroyWindow(hWnd); });
 }
 BOOL PWObject::BringWindowToTop() {
-    return ::BringWindowToTop(hWnd);
+    return qmw::Out(this, [&] { return ::BringWindowToTop(hWnd); });
 }
 LRESULT PWObject::SendMessageW(UINT m, WPARAM w, LPARAM l) {
-    return ::SendMessageW(hWnd, m, w, l);
+    return qmw::Call(this).Send(hWnd, m, w, l);
 }
 BOOL PWObject::PostMessageW(UINT m, WPARAM w, LPARAM l) {
     return ::PostMessageW(hWnd, m, w, l);
 }
 LRESULT PWObject::SendMessageToParent(UINT m, WPARAM w, LPARAM l) {
-    return ::SendMessageW(hParentWnd, m, w, l);
+    return qmw::Call(this).Send(hParentWnd, m, w, l);
 }
 BOOL PWObject::PostMessageToParent(UINT m, WPARAM w, LPARAM l) {
     return ::PostMessageW(hParentWnd, m, w, l);
 }
 LONG PWObject::SetWindowLongW(int index, LONG value) {
-    return ::SetWindowLongW(hWnd, index, value);
+    // A style change is told to the window's handler.
+    return qmw::Out(this, [&] { return ::SetWindowLongW(hWnd, index, value); });
 }
 LONG PWObject::GetWindowLongW(int index) {
     return ::GetWindowLongW(hWnd, index);
@@ -312,11 +384,11 @@ HBITMAP PWObject::hLoadBitmap(wchar_t* name) {
     return ::LoadBitmapW(hInstResource, name);
 }
 void PWObject::SetCaption(wchar_t* text) {
-    ::SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    qmw::Call(this).Send(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 
 void PWObject::GetCaption(wchar_t* buffer, DWORD capacity) {
-    ::SendMessageW(hWnd, WM_GETTEXT, capacity, reinterpret_cast<LPARAM>(buffer));
+    qmw::Call(this).Send(hWnd, WM_GETTEXT, capacity, reinterpret_cast<LPARAM>(buffer));
 }
 
 DWORD PWObject::dwSetIcon(DWORD kind, int id) {
@@ -330,7 +402,7 @@ DWORD PWObject::dwSetIcon(DWORD kind, int id) {
     HICON icon = ::LoadIconW(hInstResource, MAKEINTRESOURCEW(id));
     if (!icon)
         return qmw::dwLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    ::SendMessageW(hWnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
+    qmw::Call(this).Send(hWnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
     return 0;
 }
 
@@ -340,7 +412,7 @@ DWORD PWObject::dwSetCaption(int id) {
     if (::LoadStringW(hInstResource, static_cast<UINT>(id), text, 256) <= 0)
         return qmw::dwLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     dwCaptionID = static_cast<DWORD>(id);
-    SetCaption(text);
+    qmw::Out(this, [&] { SetCaption(text); });
     return 0;
 }
 

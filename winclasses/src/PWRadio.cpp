@@ -11,7 +11,7 @@ PWRadioButton::PWRadioButton(PWObject* parent, int id) : PWObject(parent, id), l
 PWRadioButton::PWRadioButton(PWObject* parent, int id, DWORD* value) : PWRadioButton(parent, id) {
     lpdwValue = value;
     if (value)
-        ::SendMessageW(hWnd, BM_SETCHECK, *value ? BST_CHECKED : BST_UNCHECKED, 0);
+        qmw::Building(this).Send(hWnd, BM_SETCHECK, *value ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 PWRadioButton::~PWRadioButton() {
@@ -20,19 +20,22 @@ PWRadioButton::~PWRadioButton() {
 }
 
 void PWRadioButton::Check() {
-    ::SendMessageW(hWnd, BM_SETCHECK, BST_CHECKED, 0);
+    qmw::Call(this).Send(hWnd, BM_SETCHECK, BST_CHECKED, 0);
 }
 void PWRadioButton::Uncheck() {
-    ::SendMessageW(hWnd, BM_SETCHECK, BST_UNCHECKED, 0);
+    qmw::Call(this).Send(hWnd, BM_SETCHECK, BST_UNCHECKED, 0);
 }
 DWORD PWRadioButton::dwIsCheck() {
-    return static_cast<DWORD>(::SendMessageW(hWnd, BM_GETCHECK, 0, 0));
+    return static_cast<DWORD>(qmw::Call(this).Send(hWnd, BM_GETCHECK, 0, 0));
 }
 
 DWORD PWRadioButton::dwMessageHandler(HWND, UINT message, WPARAM wParam, LPARAM) {
     if (!lpdwValue || message != WM_COMMAND || LOWORD(wParam) != static_cast<WORD>(iID))
         return 0;
-    LRESULT state = ::SendMessageW(hWnd, BM_GETCHECK, 0, 0);
+    qmw::Call call(this);
+    LRESULT state = call.Send(hWnd, BM_GETCHECK, 0, 0);
+    if (!call)
+        return 0;
     if (state == BST_CHECKED && *lpdwValue == 0)
         *lpdwValue = 1;
     else if (state == BST_UNCHECKED && *lpdwValue != 0)
@@ -59,7 +62,7 @@ PWRadioButtonGroup::PWRadioButtonGroup(PWObject* parent, DWORD* value, ...)
     if (value && *value < dwCount)
         dwChecked = *value;
     if (dwCount)
-        ::SendMessageW(hItems[dwChecked], BM_SETCHECK, BST_CHECKED, 0);
+        qmw::Building(this).Send(hItems[dwChecked], BM_SETCHECK, BST_CHECKED, 0);
 }
 
 PWRadioButtonGroup::~PWRadioButtonGroup() {
@@ -68,23 +71,27 @@ PWRadioButtonGroup::~PWRadioButtonGroup() {
 }
 
 void PWRadioButtonGroup::Enable() {
-    for (DWORD i = 0; i < dwCount; ++i)
-        ::EnableWindow(hItems[i], TRUE);
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwCount; ++i)
+        call([&] { ::EnableWindow(hItems[i], TRUE); });
 }
 
 void PWRadioButtonGroup::Disable() {
-    for (DWORD i = 0; i < dwCount; ++i)
-        ::EnableWindow(hItems[i], FALSE);
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwCount; ++i)
+        call([&] { ::EnableWindow(hItems[i], FALSE); });
 }
 
 void PWRadioButtonGroup::Show() {
-    for (DWORD i = 0; i < dwCount; ++i)
-        ::ShowWindow(hItems[i], SW_SHOW);
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwCount; ++i)
+        call([&] { ::ShowWindow(hItems[i], SW_SHOW); });
 }
 
 void PWRadioButtonGroup::Hide() {
-    for (DWORD i = 0; i < dwCount; ++i)
-        ::ShowWindow(hItems[i], SW_HIDE);
+    qmw::Call call(this);
+    for (DWORD i = 0; call && i < dwCount; ++i)
+        call([&] { ::ShowWindow(hItems[i], SW_HIDE); });
 }
 
 DWORD PWRadioButtonGroup::dwGetIsCheckID() {
@@ -95,8 +102,10 @@ void PWRadioButtonGroup::Check(DWORD id) {
     HWND item = ::GetDlgItem(hParentWnd, static_cast<int>(id));
     if (!item || (dwCount && id == dwIDs[dwChecked]))
         return;
-    ::SendMessageW(item, BM_SETCHECK, BST_CHECKED, 0);
-    ::PostMessageW(hParentWnd, WM_COMMAND, MAKEWPARAM(id, 1), reinterpret_cast<LPARAM>(item));
+    const HWND parent = hParentWnd;
+    qmw::Call call(this);
+    call.Send(item, BM_SETCHECK, BST_CHECKED, 0);
+    ::PostMessageW(parent, WM_COMMAND, MAKEWPARAM(id, 1), reinterpret_cast<LPARAM>(item));
 }
 
 DWORD PWRadioButtonGroup::dwMessageHandler(HWND, UINT message, WPARAM wParam, LPARAM) {
@@ -105,8 +114,11 @@ DWORD PWRadioButtonGroup::dwMessageHandler(HWND, UINT message, WPARAM wParam, LP
     for (DWORD i = 0; i < dwCount && dwIDs[i] != 0; ++i) {
         if (dwIDs[i] != LOWORD(wParam))
             continue;
-        if (i != dwChecked && ::SendMessageW(hItems[i], BM_GETCHECK, 0, 0) == BST_CHECKED) {
-            ::SendMessageW(hItems[dwChecked], BM_SETCHECK, BST_UNCHECKED, 0);
+        qmw::Call call(this);
+        if (i != dwChecked && call.Send(hItems[i], BM_GETCHECK, 0, 0) == BST_CHECKED && call) {
+            call.Send(hItems[dwChecked], BM_SETCHECK, BST_UNCHECKED, 0);
+            if (!call)
+                return 0;
             dwChecked = i;
             *lpdwValue = i;
         }
@@ -119,8 +131,9 @@ PWProgressBar::PWProgressBar(PWObject* parent, int id, LONG min, LONG max, LONG 
     dwType = PWT_PROGRESSBAR;
     if (parent)
         parent->_AttachChildObject(this);
-    SetRange(min, max);
-    SetPos(pos);
+    qmw::Building call(this);
+    call([&] { SetRange(min, max); });
+    call([&] { SetPos(pos); });
 }
 
 PWProgressBar::~PWProgressBar() {
@@ -129,11 +142,11 @@ PWProgressBar::~PWProgressBar() {
 }
 
 void PWProgressBar::SetRange(LONG min, LONG max) {
-    ::SendMessageW(hWnd, PBM_SETRANGE, 0, MAKELPARAM(min, max));
+    qmw::Call(this).Send(hWnd, PBM_SETRANGE, 0, MAKELPARAM(min, max));
 }
 void PWProgressBar::SetPos(LONG pos) {
-    ::SendMessageW(hWnd, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    qmw::Call(this).Send(hWnd, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
 }
 LONG PWProgressBar::lGetPos() {
-    return static_cast<LONG>(::SendMessageW(hWnd, PBM_GETPOS, 0, 0));
+    return static_cast<LONG>(qmw::Call(this).Send(hWnd, PBM_GETPOS, 0, 0));
 }

@@ -10,10 +10,9 @@ enum : int { IMG_CAPTION = 0, IMG_CHECK_OFF = 1, IMG_CHECK_ON = 2, IMG_RADIO_OFF
 enum : DWORD { ROW_CAPTION = 0, ROW_CHECK = 1, ROW_RADIO = 2 };
 
 // Tells the parent window of a row's new state, as a command from the list.
-void report(PWObject* parent, HWND list, const _tagTSetupListViewItem* item, DWORD state) {
-    if (item->dwID != 0)
-        ::SendMessageW(parent ? parent->hGetWnd() : nullptr, WM_COMMAND,
-                       MAKEWPARAM(item->dwID & 0xFFFF, state), reinterpret_cast<LPARAM>(list));
+void report(qmw::Call& call, HWND parent, HWND list, DWORD id, DWORD state) {
+    if (id != 0)
+        call.Send(parent, WM_COMMAND, MAKEWPARAM(id & 0xFFFF, state), reinterpret_cast<LPARAM>(list));
 }
 } // namespace
 
@@ -21,10 +20,13 @@ PWSetupListView::PWSetupListView(HINSTANCE inst, void* parent, DWORD id, DWORD t
     : PWListView(inst, static_cast<PWObject*>(parent), static_cast<int>(id), kCreatedListStyle,
                  LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT, 0, 0, 0, 0),
       hDelimiterFont(nullptr), dwZeroHeaderLen(0) {
-    SetImageListBitmaps(nullptr, 39101, 39102, 39103, 39104, 39105, 0);
+    qmw::Building call(this);
+    call([&] { SetImageListBitmaps(nullptr, 39101, 39102, 39103, 39104, 39105, 0); });
+    if (!call)
+        return;
     dwZeroHeaderLen = 0;
-    _CreateDelimiterFont();
-    dwInitColumns(0, -1, titleID, 0);
+    call([&] { _CreateDelimiterFont(); });
+    call([&] { dwInitColumns(0, -1, titleID, 0); });
 }
 
 PWSetupListView::~PWSetupListView() {
@@ -110,7 +112,14 @@ void PWSetupListView::_AppendItem(_tagTSetupListViewItem* item) {
         return;
     *copy = *item;
     copy->lpszText = nullptr; // the caller's text is only read while the row is added
-    int row = iGetItemCount();
+    // The insertion is told to the parent, whose handler may delete this object; once inserted, the row's
+    // description is the list's to free.
+    qmw::Call call(this);
+    int row = call([&] { return iGetItemCount(); });
+    if (!call) {
+        ::GlobalFree(copy);
+        return;
+    }
     LVITEMW lv = {};
     lv.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
     lv.iItem = row;
@@ -121,74 +130,92 @@ void PWSetupListView::_AppendItem(_tagTSetupListViewItem* item) {
         lv.mask |= LVIF_STATE;
         lv.state = lv.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     }
-    if (iInsertItem(&lv) < 0)
+    if (call([&] { return iInsertItem(&lv); }) < 0)
         ::GlobalFree(copy);
 }
 
+// Each change of a row's picture is told to the parent, and so is the report: the parent's handler may
+// delete rows, this one included, the list, or its parent with it. What a step needs after such a change is
+// taken before it; past the list's end nothing more is done.
 void PWSetupListView::_ToogleCheckBox(int row) {
-    auto* item = reinterpret_cast<_tagTSetupListViewItem*>(dwGetItemType(row));
-    if (!item)
+    qmw::Call call(this);
+    auto* item = reinterpret_cast<_tagTSetupListViewItem*>(call([&] { return dwGetItemType(row); }));
+    const int image = call([&] { return iGetItemImage(row); });
+    if (!item || !call)
         return;
-    DWORD value = iGetItemImage(row) == IMG_CHECK_OFF ? 1 : 0;
-    SetItemImage(row, value ? IMG_CHECK_ON : IMG_CHECK_OFF);
-    if (item->lpdwValue)
-        *item->lpdwValue = value;
-    report(lpParent, hWnd, item, value);
+    const DWORD value = image == IMG_CHECK_OFF ? 1 : 0;
+    DWORD* const bound = item->lpdwValue;
+    const DWORD id = item->dwID;
+    const HWND parent = lpParent ? lpParent->hWnd : nullptr, list = hWnd;
+    call([&] { SetItemImage(row, value ? IMG_CHECK_ON : IMG_CHECK_OFF); });
+    if (!call)
+        return;
+    if (bound)
+        *bound = value;
+    report(call, parent, list, id, value);
 }
 
 void PWSetupListView::_ToogleRadioButtonGroup(int row) {
-    auto* item = reinterpret_cast<_tagTSetupListViewItem*>(dwGetItemType(row));
-    if (!item || iGetItemImage(row) != IMG_RADIO_OFF)
+    qmw::Call call(this);
+    auto* item = reinterpret_cast<_tagTSetupListViewItem*>(call([&] { return dwGetItemType(row); }));
+    const int image = call([&] { return iGetItemImage(row); });
+    if (!item || !call || image != IMG_RADIO_OFF)
         return;
-    SetItemImage(row, IMG_RADIO_ON);
-    if (item->lpdwValue)
-        *item->lpdwValue = item->dwGroupValue;
-    // The parent's handler of the report may delete rows, this one included: what the group's update needs
-    // is taken before it, and the row is known again by its description rather than by its place.
-    const DWORD group = item->dwGroup;
+    DWORD* const bound = item->lpdwValue;
+    const DWORD id = item->dwID, group = item->dwGroup, groupValue = item->dwGroupValue;
+    const HWND parent = lpParent ? lpParent->hWnd : nullptr, list = hWnd;
+    // The row is known again by its description rather than by its place.
     const DWORD_PTR selected = reinterpret_cast<DWORD_PTR>(item);
-    // It may also delete the list, or its parent with it: the update then stops.
-    qmw::Alive alive(this);
-    report(lpParent, hWnd, item, 1);
-    if (!alive)
+    call([&] { SetItemImage(row, IMG_RADIO_ON); });
+    if (!call)
         return;
-    int count = iGetItemCount();
-    for (int i = 0; i < count; ++i) {
-        const DWORD_PTR param = dwGetItemType(i);
+    if (bound)
+        *bound = groupValue;
+    report(call, parent, list, id, 1);
+    const int count = call([&] { return iGetItemCount(); });
+    for (int i = 0; call && i < count; ++i) {
+        const DWORD_PTR param = call([&] { return dwGetItemType(i); });
         auto* other = reinterpret_cast<_tagTSetupListViewItem*>(param);
-        if (param != selected && other && other->dwType == ROW_RADIO && other->dwGroup == group)
-            SetItemImage(i, IMG_RADIO_OFF);
+        if (call && param != selected && other && other->dwType == ROW_RADIO && other->dwGroup == group)
+            call([&] { SetItemImage(i, IMG_RADIO_OFF); });
     }
 }
 
 void PWSetupListView::_EditItem(int row) {
-    auto* item = reinterpret_cast<_tagTSetupListViewItem*>(dwGetItemType(row));
-    if (!item)
+    qmw::Call call(this);
+    auto* item = reinterpret_cast<_tagTSetupListViewItem*>(call([&] { return dwGetItemType(row); }));
+    if (!item || !call)
         return;
     if (item->dwType == ROW_CHECK)
-        _ToogleCheckBox(row);
+        call([&] { _ToogleCheckBox(row); });
     else if (item->dwType == ROW_RADIO)
-        _ToogleRadioButtonGroup(row);
+        call([&] { _ToogleRadioButtonGroup(row); });
 }
 
 void PWSetupListView::_SetItem(DWORD id, DWORD validMatch, void* value) {
     auto* wanted = static_cast<DWORD*>(value);
-    int count = iGetItemCount();
-    for (int row = 0; row < count; ++row) {
-        auto* item = reinterpret_cast<_tagTSetupListViewItem*>(dwGetItemType(row));
+    qmw::Call call(this);
+    const int count = call([&] { return iGetItemCount(); });
+    for (int row = 0; call && row < count; ++row) {
+        auto* item = reinterpret_cast<_tagTSetupListViewItem*>(call([&] { return dwGetItemType(row); }));
+        if (!call)
+            return;
         if (!item || item->dwID != id)
             continue;
         if (item->dwType == ROW_CHECK && item->dwValid == validMatch && wanted)
-            SetItemImage(row, *wanted ? IMG_CHECK_ON : IMG_CHECK_OFF);
+            call([&] { SetItemImage(row, *wanted ? IMG_CHECK_ON : IMG_CHECK_OFF); });
         else if (item->dwType == ROW_RADIO && item->dwValid == validMatch && wanted && *wanted &&
-                 iGetItemImage(row) == IMG_RADIO_OFF)
-            _ToogleRadioButtonGroup(row);
+                 call([&] { return iGetItemImage(row); }) == IMG_RADIO_OFF)
+            call([&] { _ToogleRadioButtonGroup(row); });
         return;
     }
 }
 
 void PWSetupListView::_CreateDelimiterFont() {
-    auto font = reinterpret_cast<HFONT>(::SendMessageW(hWnd, WM_GETFONT, 0, 0));
+    qmw::Call call(this);
+    auto font = reinterpret_cast<HFONT>(call.Send(hWnd, WM_GETFONT, 0, 0));
+    if (!call)
+        return;
     LOGFONTW description = {};
     if (font && ::GetObjectW(font, sizeof(description), &description) == sizeof(description)) {
         description.lfWeight = FW_BOLD;
@@ -213,15 +240,20 @@ DWORD PWSetupListView::_dwGetFontWidth(HDC dc) {
 }
 
 void PWSetupListView::_CalculateZeroHeaderLen(int row, HDC dc) {
-    DWORD header = static_cast<DWORD>(GetHeaderWidth(0));
+    qmw::Call call(this);
+    const auto header = static_cast<DWORD>(call([&] { return GetHeaderWidth(0); }));
+    if (!call)
+        return;
     if (header > dwZeroHeaderLen)
         dwZeroHeaderLen = header;
     wchar_t text[256] = {};
-    GetSubItemText(row, 0, text, 256);
+    call([&] { GetSubItemText(row, 0, text, 256); });
+    if (!call)
+        return;
     DWORD estimate = _dwGetFontWidth(dc) * static_cast<DWORD>(std::wcslen(text));
     if (estimate > dwZeroHeaderLen) {
         dwZeroHeaderLen = estimate;
-        ResizeHeadersToText();
+        call([&] { ResizeHeadersToText(); });
     }
 }
 
@@ -230,15 +262,17 @@ DWORD PWSetupListView::dwOnNotify(NMHDR* header) {
         return 0;
     // Custom-draw answers go to a dialog parent's result slot; other parents take the returned value.
     auto answer = [this](DWORD result) {
-        DWORD type = lpParent ? lpParent->dwType : 0;
-        if (type == PWT_DIALOG_MODAL || type == PWT_DIALOG_MODELESS || type == PWT_DIALOG_MODELESS_PLAIN)
+        if (lpParent && qmw::blDialogKind(lpParent->dwType))
             ::SetWindowLongPtrW(lpParent->hWnd, DWLP_MSGRESULT, static_cast<LONG_PTR>(result));
         return result;
     };
     switch (header->code) {
     case LVN_KEYDOWN:
-        if (reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey == VK_SPACE)
-            _EditItem(iGetSelected());
+        if (reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey == VK_SPACE) {
+            qmw::Call call(this);
+            const int selected = call([&] { return iGetSelected(); });
+            call([&] { _EditItem(selected); });
+        }
         return 0;
     case LVN_DELETEITEM: {
         auto* item = reinterpret_cast<NMLISTVIEW*>(header);
@@ -252,16 +286,18 @@ DWORD PWSetupListView::dwOnNotify(NMHDR* header) {
             return answer(CDRF_NOTIFYITEMDRAW);
         if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
             int row = static_cast<int>(draw->nmcd.dwItemSpec);
-            auto* item = reinterpret_cast<_tagTSetupListViewItem*>(dwGetItemType(row));
+            qmw::Call call(this);
+            auto* item = reinterpret_cast<_tagTSetupListViewItem*>(call([&] { return dwGetItemType(row); }));
+            if (!call)
+                return 0;
             if (item && item->dwType == ROW_CAPTION) {
                 draw->clrTextBk = ::GetSysColor(COLOR_BTNFACE);
                 draw->clrText = ::GetSysColor(COLOR_WINDOWTEXT);
                 if (hDelimiterFont) {
                     ::SelectObject(draw->nmcd.hdc, hDelimiterFont);
                     // Fitting the columns passes the header's notices on to the parent.
-                    qmw::Alive alive(this);
-                    _CalculateZeroHeaderLen(row, draw->nmcd.hdc);
-                    if (!alive)
+                    call([&] { _CalculateZeroHeaderLen(row, draw->nmcd.hdc); });
+                    if (!call)
                         return CDRF_NEWFONT;
                 }
                 return answer(CDRF_NEWFONT);
@@ -271,11 +307,13 @@ DWORD PWSetupListView::dwOnNotify(NMHDR* header) {
     }
     case NM_CLICK: {
         auto* click = reinterpret_cast<NMITEMACTIVATE*>(header);
-        if (!dwGetItemType(click->iItem))
-            return 1;
+        qmw::Call call(this);
+        if (!call([&] { return dwGetItemType(click->iItem); }))
+            return call ? 1 : 0;
         int row = -1, subItem = -1;
-        if (dwSubItemHitTest(&row, &subItem, LVHT_ONITEMICON) && row == iGetSelected())
-            _EditItem(row);
+        if (call([&] { return dwSubItemHitTest(&row, &subItem, LVHT_ONITEMICON); }) &&
+            call([&] { return iGetSelected(); }) == row)
+            call([&] { _EditItem(row); });
         return 0;
     }
     default:

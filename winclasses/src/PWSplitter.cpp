@@ -84,9 +84,9 @@ void PWSplitter::_OnLButtonDown(WPARAM, int x, int y) {
         return;
     dwDragging = 1;
     // Taking the capture tells the window that had it, whose handler may delete this object.
-    qmw::Alive alive(this);
-    ::SetCapture(hWnd);
-    if (!alive)
+    qmw::Call call(this);
+    call([&] { ::SetCapture(hWnd); });
+    if (!call)
         return;
     iDragOffset = dwHorizontal ? y - iY : x - iX;
     GetSize();
@@ -127,10 +127,9 @@ void PWSplitter::_OnLButtonUp(WPARAM, int, int) {
     dwDragging = 0;
     if (::GetCapture() == hWnd) {
         // Releasing the capture tells the window, whose handler may delete this object.
-        qmw::Alive alive(this);
-        ::ReleaseCapture();
-        if (alive)
-            _EndCapture();
+        qmw::Call call(this);
+        call([] { ::ReleaseCapture(); });
+        call([&] { _EndCapture(); });
     }
 }
 
@@ -144,7 +143,7 @@ void PWSplitter::_EndCapture() {
     DrawSplitterBar(hWnd, dwHorizontal, iTrackX, iTrackY, iX, iY, iWidth, iHeight);
     POINT position = dwHorizontal ? POINT{iX, iTrackY - iDragOffset} : POINT{iTrackX - iDragOffset, iY};
     if (position.x != iX || position.y != iY)
-        ::SendMessageW(hWnd, uMoveMessage, 0, reinterpret_cast<LPARAM>(&position));
+        qmw::Call(this).Send(hWnd, uMoveMessage, 0, reinterpret_cast<LPARAM>(&position));
 }
 
 void DrawSplitterBar(HWND window, DWORD horizontal, int trackX, int trackY, int barX, int barY, int barWidth,

@@ -10,17 +10,24 @@ PWTreeView::PWTreeView(HINSTANCE inst, PWObject* parent, int id, DWORD style, DW
     GetSize();
     HWND parentWindow = parent ? parent->hWnd : nullptr;
     hWnd = ::GetDlgItem(parentWindow, id);
+    // As for the list view.
+    qmw::Call call(this), adopting(parent);
     if (hWnd)
         iID = id;
     else
-        hWnd = ::CreateWindowExW(
-            exStyle, WC_TREEVIEWW, L"",
-            style | WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT, iX, iY, iWidth,
-            iHeight, parentWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), hInstResource, nullptr);
+        hWnd = call([&] {
+            return ::CreateWindowExW(
+                exStyle, WC_TREEVIEWW, L"",
+                style | WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT, iX, iY,
+                iWidth, iHeight, parentWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                hInstResource, nullptr);
+        });
     if (hWnd) {
-        ::ShowWindow(hWnd, SW_SHOW);
-        ::UpdateWindow(hWnd);
-        if (parent)
+        call([&] { ::ShowWindow(hWnd, SW_SHOW); });
+        call([&] { ::UpdateWindow(hWnd); });
+        if (!adopting)
+            lpParent = nullptr;
+        else if (parent)
             parent->_AttachChildObject(this);
     }
     dwAutoResize = 1;
@@ -30,13 +37,14 @@ PWTreeView::~PWTreeView() {
     if (lpParent)
         lpParent->_DetachChildObject(this);
     if (hImageList) {
-        ::SendMessageW(hWnd, TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
+        qmw::Call(this).Send(hWnd, TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
         ::ImageList_Destroy(hImageList);
         hImageList = nullptr;
     }
     if (hWnd) {
-        ::DestroyWindow(hWnd);
+        HWND window = hWnd;
         hWnd = nullptr;
+        qmw::Out(this, [&] { ::DestroyWindow(window); });
     }
 }
 
@@ -57,15 +65,17 @@ DWORD PWTreeView::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) {
     case WM_SIZE:
         GetSize();
         if (dwAutoResize)
-            MoveWindow(iX, iY, iWidth, iHeight, TRUE);
+            qmw::Out(this, [&] { MoveWindow(iX, iY, iWidth, iHeight, TRUE); });
         return 0;
-    case WM_SYSCOLORCHANGE:
-        ::SendMessageW(hWnd, TVM_SETBKCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_WINDOW)));
-        if (hImageList)
-            ::SendMessageW(hWnd, TVM_SETBKCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_BTNFACE)));
+    case WM_SYSCOLORCHANGE: {
+        qmw::Call call(this);
+        call.Send(hWnd, TVM_SETBKCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_WINDOW)));
+        if (call && hImageList)
+            call.Send(hWnd, TVM_SETBKCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_BTNFACE)));
         return 0;
+    }
     case WM_NOTIFY:
-        return dwOnNotify(reinterpret_cast<NMHDR*>(lParam));
+        return qmw::Out(this, [&] { return dwOnNotify(reinterpret_cast<NMHDR*>(lParam)); });
     default:
         return 0;
     }
@@ -74,13 +84,15 @@ DWORD PWTreeView::dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) {
 DWORD PWTreeView::dwOnNotify(NMHDR* header) {
     if (!header || (header->code != TVN_SELCHANGEDW && header->code != TVN_SELCHANGINGW))
         return 0;
-    HTREEITEM selection = hGetSelection();
-    if (!selection)
+    const bool changed = header->code == TVN_SELCHANGEDW;
+    qmw::Call call(this);
+    HTREEITEM selection = call([&] { return hGetSelection(); });
+    if (!selection || !call)
         return 0;
-    if (header->code == TVN_SELCHANGEDW)
-        OnSelected(selection);
+    if (changed)
+        call([&] { OnSelected(selection); });
     else
-        OnUnSelected(selection);
+        call([&] { OnUnSelected(selection); });
     return 0;
 }
 
@@ -102,7 +114,10 @@ void PWTreeView::SetImageListBitmaps(HINSTANCE source, ...) {
         if (bitmap)
             ::DeleteObject(bitmap);
     }
-    ::SendMessageW(hWnd, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(list));
+    qmw::Call call(this);
+    call.Send(hWnd, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(list));
+    if (!call)
+        return;
     // A second list replaces the first, which is destroyed rather than left behind.
     if (hImageList)
         ::ImageList_Destroy(hImageList);
@@ -118,52 +133,53 @@ HTREEITEM PWTreeView::AddItem(HTREEITEM parentItem, wchar_t* text, UINT image, L
     insert.item.iImage = static_cast<int>(image);
     insert.item.iSelectedImage = static_cast<int>(image);
     insert.item.lParam = param;
-    HTREEITEM item = hInsertItem(&insert);
+    qmw::Call call(this);
+    HTREEITEM item = call([&] { return hInsertItem(&insert); });
     if (parentItem)
-        blExpand(parentItem, TVE_EXPAND);
+        call([&] { blExpand(parentItem, TVE_EXPAND); });
     return item;
 }
 
 HTREEITEM PWTreeView::hInsertItem(TVINSERTSTRUCTW* insert) {
     return reinterpret_cast<HTREEITEM>(
-        ::SendMessageW(hWnd, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(insert)));
+        qmw::Call(this).Send(hWnd, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(insert)));
 }
 
 BOOL PWTreeView::blSelectItem(HTREEITEM item) {
     return static_cast<BOOL>(
-        ::SendMessageW(hWnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)));
+        qmw::Call(this).Send(hWnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)));
 }
 
 HTREEITEM PWTreeView::hGetSelection() {
-    return reinterpret_cast<HTREEITEM>(::SendMessageW(hWnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    return reinterpret_cast<HTREEITEM>(qmw::Call(this).Send(hWnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
 }
 
 BOOL PWTreeView::blDeleteItem(HTREEITEM item) {
-    return static_cast<BOOL>(::SendMessageW(hWnd, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item)));
 }
 
 void PWTreeView::DeleteAllItems() {
-    ::SendMessageW(hWnd, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+    qmw::Call(this).Send(hWnd, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
 }
 
 BOOL PWTreeView::blExpand(HTREEITEM item, UINT code) {
-    return static_cast<BOOL>(::SendMessageW(hWnd, TVM_EXPAND, code, reinterpret_cast<LPARAM>(item)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, TVM_EXPAND, code, reinterpret_cast<LPARAM>(item)));
 }
 
 BOOL PWTreeView::blSetItem(TVITEMW* item) {
-    return static_cast<BOOL>(::SendMessageW(hWnd, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(item)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(item)));
 }
 
 BOOL PWTreeView::blSetItem(TVITEMEXW* item) {
-    return static_cast<BOOL>(::SendMessageW(hWnd, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(item)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(item)));
 }
 
 BOOL PWTreeView::blGetItem(TVITEMW* item) {
-    return static_cast<BOOL>(::SendMessageW(hWnd, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(item)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(item)));
 }
 
 BOOL PWTreeView::blGetItem(TVITEMEXW* item) {
-    return static_cast<BOOL>(::SendMessageW(hWnd, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(item)));
+    return static_cast<BOOL>(qmw::Call(this).Send(hWnd, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(item)));
 }
 
 void PWTreeView::SetItemImage(HTREEITEM handle, DWORD image) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <utility>
 
 using namespace qmwtest;
@@ -80,6 +81,60 @@ TEST_F(MainWindowTest, FanOutVisitsChildrenInAttachOrderUntilTheFirstNonzeroResu
     b->result = 5;
     EXPECT_EQ(::SendMessageW(main->hGetWnd(), WM_PROBE, 0, 0), 5);
     EXPECT_EQ(log, (Log{"A", "B"}));
+}
+
+// A probe whose handler of the probe message runs one step of the test's own; a new one takes the memory of
+// the one deleted last, as heaps often do.
+class Acting : public Probe, public ReusesLastBlock<Acting> {
+public:
+    using Probe::Probe;
+    DWORD dwMessageHandler(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+        DWORD answer = Probe::dwMessageHandler(window, message, wParam, lParam);
+        if (message == WM_PROBE && act)
+            std::exchange(act, nullptr)();
+        return answer;
+    }
+    std::function<void()> act;
+};
+
+TEST_F(MainWindowTest, FanOutReachesEveryListedSiblingWhatAChildDoesToTheTable) {
+    struct Case {
+        const char* name;
+        // What the first child's handler does, given the three children.
+        std::function<void(std::vector<Acting*>&)> act;
+        Log seen;
+    };
+    auto make = [this](const char* name) {
+        auto* child = new Acting(main, name, log);
+        child->parentWindow = main->hGetWnd();
+        return child;
+    };
+    const Case cases[] = {
+        {"deletes itself; a new child takes its memory",
+         [&](std::vector<Acting*>& c) {
+             Acting* old = c[0];
+             delete c[0];
+             c[0] = make("N");
+             EXPECT_EQ(c[0], old) << "the heap gave the new child other memory: the case shows nothing";
+         },
+         {"A", "delete A live", "B", "C"}},
+        {"deletes the next sibling",
+         [&](std::vector<Acting*>& c) {
+             delete c[1];
+             c[1] = nullptr;
+         },
+         {"A", "delete B live", "C"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        std::vector<Acting*> children = {make("A"), make("B"), make("C")};
+        children[0]->act = [&] { c.act(children); };
+        ::SendMessageW(main->hGetWnd(), WM_PROBE, 0, 0);
+        EXPECT_EQ(log, c.seen);
+        for (Acting* child : children)
+            delete child;
+    }
 }
 
 TEST_F(MainWindowTest, CommandsReachTheMainWindowFirstAndTheChildrenOnlyWhenItPasses) {

@@ -1146,6 +1146,70 @@ void setupReport(Scene& s, int row, WORD id) {
     }
 }
 
+// A setup list's row is toggled by the space key; the parent's handler strikes at the `nth` notice it gets
+// from then on (the row's and the group's picture changes, the report). False when fewer came.
+bool setupNotice(Scene& s, int row, int nth) {
+    DWORD check = 0, radio = 1;
+    auto* setup = new Fenced<PWSetupListView>(self(), s.parent, IDC_SETUP, IDS_SETUP_TITLE);
+    s.child = setup;
+    setup->AppendCheckBox(const_cast<wchar_t*>(L"check"), 901, &check);        // row 0
+    setup->AppendRadioButton(const_cast<wchar_t*>(L"one"), 911, 1, 1, &radio); // row 1
+    setup->AppendRadioButton(const_cast<wchar_t*>(L"two"), 912, 1, 2, &radio); // row 2
+    setup->SelectItem(row);
+    HWND list = setup->hGetWnd();
+    int seen = 0;
+    *s.hook = [&s, &seen, nth](UINT m, WPARAM) {
+        if ((m != WM_NOTIFY && m != WM_COMMAND) || ++seen != nth)
+            return false;
+        *s.hook = nullptr;
+        s.struck = true;
+        s.strike();
+        return true;
+    };
+    spaceOn(s.window, list);
+    if (!s.struck)
+        *s.hook = nullptr;
+    return s.struck;
+}
+
+// Each notice of a setup row's toggle in turn, until the toggle has no more.
+void setupNotices(Kind kind, Victim victim, int row) {
+    int nth = 1;
+    for (bool struck = true; struck; ++nth) {
+        SCOPED_TRACE("struck at notice " + std::to_string(nth));
+        {
+            Scene scene(kind, victim);
+            struck = setupNotice(scene, row, nth);
+        }
+        pump();
+        releaseFenced();
+    }
+    EXPECT_GT(nth, 2) << "the toggle reached the parent's handler less than twice";
+}
+
+// A modeless dialog of the main window closes; the activation that goes back to the main window strikes.
+void dialogClose(Victim victim) {
+    Scene s(Kind::Main, victim);
+    auto* dialog = new Fenced<TestDialog>(s.parent, PWT_DIALOG_MODELESS, IDD_LISTS);
+    s.child = dialog;
+    ASSERT_EQ(dialog->dwCreate(), 0u);
+    ::SetActiveWindow(dialog->hGetWnd());
+    pump();
+    s.strikeAt(WM_ACTIVATE);
+    dialog->dwClose();
+    EXPECT_TRUE(s.struck);
+}
+
+// The window object's own hook strikes at `message`, sent by one of its operations.
+void ownStep(Kind kind, Victim victim, UINT message, void (*prepare)(PWObject*), void (*step)(PWObject*)) {
+    Scene s(kind, victim);
+    s.child = new PWProgressBar(s.parent, 0, 0, 100, 0); // a child that the parent's fan-out walks
+    prepare(s.parent);
+    s.strikeAt(message);
+    step(s.parent);
+    EXPECT_TRUE(s.struck);
+}
+
 void treeSelection(Scene& s) {
     auto* tree = new HookedTree(self(), s.parent, s.kind == Kind::Dialog ? IDC_TREE : 4712, 0, 0, 0, 0, 0, 0);
     s.child = tree;
@@ -1269,6 +1333,30 @@ TEST(DeletedByAHandler, NothingFreedIsReadAfterwards) {
         {"main window: tree selection", inScene(Kind::Main, treeSelection)},
         {"dialog: splitter move", inScene(Kind::Dialog, splitterMove)},
         {"main window: splitter move", inScene(Kind::Main, splitterMove)},
+        {"dialog: setup check-box notices", [](Victim v) { setupNotices(Kind::Dialog, v, 0); }},
+        {"main window: setup check-box notices", [](Victim v) { setupNotices(Kind::Main, v, 0); }},
+        {"dialog: setup radio notices", [](Victim v) { setupNotices(Kind::Dialog, v, 2); }},
+        {"main window: setup radio notices", [](Victim v) { setupNotices(Kind::Main, v, 2); }},
+        {"main window: reload at its icon",
+         [](Victim v) {
+             ownStep(
+                 Kind::Main, v, WM_SETICON,
+                 [](PWObject* o) { EXPECT_EQ(o->dwSetIcon(ICON_SMALL, IDI_SMALL), 0u); },
+                 [](PWObject* o) { static_cast<TestMain*>(o)->reload(other()); });
+         }},
+        {"dialog: move at its size",
+         [](Victim v) {
+             ownStep(
+                 Kind::Dialog, v, WM_SIZE, [](PWObject*) {},
+                 [](PWObject* o) { o->MoveWindow(30, 30, 500, 300, TRUE); });
+         }},
+        {"main window: move at its size",
+         [](Victim v) {
+             ownStep(
+                 Kind::Main, v, WM_SIZE, [](PWObject*) {},
+                 [](PWObject* o) { o->MoveWindow(30, 30, 500, 300, TRUE); });
+         }},
+        {"main window: modeless dialog closed", dialogClose},
         {"dialog procedure at WM_CLOSE", [](Victim v) { dialogStep(v, WM_CLOSE); }},
         {"dialog procedure at WM_NOTIFY", [](Victim v) { dialogStep(v, WM_NOTIFY); }},
         {"dialog procedure at WM_COMMAND", [](Victim v) { dialogStep(v, WM_COMMAND); }},
