@@ -39,10 +39,19 @@ void Call::Gone(const void* object) noexcept {
     }
 }
 
+void Call::Born(const void* object) noexcept {
+    for (Call* frame = t_innermost; frame; frame = frame->next_) {
+        if (frame->object_ == object && frame->objectGone_)
+            frame->objectReplaced_ = true;
+        if (frame->walked_ == object && frame->walkedGone_)
+            frame->walkedReplaced_ = true;
+    }
+}
+
 bool Call::blEnded(const void* object) noexcept {
     for (Call* frame = t_innermost; frame; frame = frame->next_) {
-        if ((frame->object_ == object && frame->objectGone_) ||
-            (frame->walked_ == object && frame->walkedGone_))
+        if ((frame->object_ == object && frame->objectGone_ && !frame->objectReplaced_) ||
+            (frame->walked_ == object && frame->walkedGone_ && !frame->walkedReplaced_))
             return true;
     }
     return false;
@@ -77,7 +86,9 @@ Walk::~Walk() {
 PWObject::PWObject(HINSTANCE inst, HINSTANCE resourceInst, PWObject* parent)
     : dwType(0), hWnd(nullptr), hParentWnd(parent ? parent->hWnd : nullptr), hInst(inst),
       hInstResource(resourceInst), lpParent(parent), lpChildTable(nullptr), dwChildCount(0), iID(0), iX(0),
-      iY(0), iHeight(0), iWidth(0), dwCaptionID(0), dwBigIconID(0), dwSmallIconID(0) {}
+      iY(0), iHeight(0), iWidth(0), dwCaptionID(0), dwBigIconID(0), dwSmallIconID(0) {
+    qmw::Call::Born(this);
+}
 
 PWObject::PWObject(PWObject* parent)
     : PWObject(parent ? parent->hInst : nullptr, parent ? parent->hInstResource : nullptr, parent) {}
@@ -215,7 +226,10 @@ void PWObject::_DestroyChildObject(PWObject* child) {
         return;
     }
     if (!call.blObjectLives()) {
-        PWObject::_DetachChildObject(child); // it left already; only its address is compared
+        // Its destructor took it out of the table. An entry left at its address is its own, unless a new
+        // object was made there since: that entry is the new one's and stays.
+        if (!call.blObjectReplaced())
+            PWObject::_DetachChildObject(child);
         return;
     }
     _DetachChildObject(child);

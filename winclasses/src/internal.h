@@ -27,6 +27,9 @@ public:
     explicit operator bool() const noexcept { return !objectGone_ && !walkedGone_; }
     bool blObjectLives() const noexcept { return !objectGone_; }
     bool blWalkedLives() const noexcept { return !walkedGone_; }
+    // Whether a new object was made in the memory of the object after it ended: what a table holds at its
+    // address is then the new one's.
+    bool blObjectReplaced() const noexcept { return objectReplaced_; }
 
     // Runs one step: nothing, and a value-initialised result, once the frame found either object gone.
     template <typename Step> auto operator()(Step&& step) -> decltype(step()) {
@@ -43,7 +46,9 @@ public:
 
     // Called by the destructor of every object: its frames and walks are cleared.
     static void Gone(const void* object) noexcept;
-    // Whether a frame still open saw the object end.
+    // Called by the constructor of every object: a frame whose object ended there learns of the newcomer.
+    static void Born(const void* object) noexcept;
+    // Whether a frame still open saw the object end, and no new object was made in its memory since.
     static bool blEnded(const void* object) noexcept;
     // Whether the object's constructor is still running: its parent lets it go instead of deleting it.
     static bool blBuilding(const void* object) noexcept;
@@ -58,6 +63,8 @@ private:
     const void* walked_;
     bool objectGone_ = false;
     bool walkedGone_ = false;
+    bool objectReplaced_ = false;
+    bool walkedReplaced_ = false;
 
 protected:
     bool building_ = false;

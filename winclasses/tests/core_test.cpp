@@ -512,6 +512,44 @@ TEST(Dialogs, ModelessDialogClosedByTheTest) {
     ::DestroyWindow(main.hGetWnd());
 }
 
+// A dialog whose button deletes it and makes the next one, which takes its memory.
+class Reborn : public TestDialog, public ReusesLastBlock<Reborn> {
+public:
+    using TestDialog::dwOnCommand;
+    using TestDialog::TestDialog;
+    DWORD dwOnCommand(HWND, int id, HWND, UINT) override {
+        if (id != IDC_BUTTON3)
+            return 0;
+        PWObject* parent = lpParent;
+        delete this;
+        next = new Reborn(parent, PWT_DIALOG_MODELESS, IDD_TEST);
+        nextError = next->dwCreate();
+        return 0;
+    }
+    static inline Reborn* next = nullptr;
+    static inline DWORD nextError = 1;
+};
+
+TEST(Dialogs, ADialogMadeWhereAHandlerDeletedOneComesUp) {
+    TestMain main;
+    ASSERT_EQ(main.dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+    auto* first = new Reborn(&main, PWT_DIALOG_MODELESS, IDD_TEST);
+    ASSERT_EQ(first->dwCreate(), 0u);
+    const void* memory = first;
+    click(::GetDlgItem(first->hGetWnd(), IDC_BUTTON3));
+    Reborn* second = Reborn::next;
+    ASSERT_EQ(static_cast<const void*>(second), memory);
+    EXPECT_EQ(Reborn::nextError, 0u);
+    HWND window = second->hGetWnd();
+    EXPECT_TRUE(::IsWindowVisible(window));
+    EXPECT_EQ(::GetWindowLongPtrW(window, GWLP_USERDATA), reinterpret_cast<LONG_PTR>(second));
+    EXPECT_EQ(main.dwChildIsActual(second), 1u);
+    ::SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(window));
+    delete second;
+    ::DestroyWindow(main.hGetWnd());
+}
+
 TEST(Dialogs, KindsThatAreNoDialogAreRefused) {
     TestDialog dialog(nullptr, PWT_CONTROL, IDD_TEST);
     EXPECT_EQ(dialog.dwCreate(), 50u);

@@ -172,7 +172,8 @@ struct FanOut {
     std::vector<Node*> expected;
     std::vector<Node*> got;
     bool reached;
-    HWND control; // the control whose notice this is, where the platform's control cannot end
+    HWND control;  // the control whose notice this is, where the platform's control cannot end
+    bool painting; // a push button asks for its colours while it paints
 };
 
 struct Trial {
@@ -438,9 +439,20 @@ bool insideDialogFocusChange(Trial& run, UINT message) {
     return false;
 }
 
+// Whether the window is the control or holds or owns it, so that its end ends the control.
+bool endsWith(HWND window, HWND control) {
+    for (HWND w = control; w; w = ::GetParent(w)) {
+        if (w == window)
+            return true;
+    }
+    return false;
+}
+
 // The platform's tree view, and every control drawing an item, read their own data after their notice
-// returns: such a control whose window ended inside its notice fails there, whoever ended it. No strike
-// there ends the control's window.
+// returns: such a control whose window ended inside its notice fails there, whoever ended it. So does
+// Wine's push button whose window ends while it asks its parent for its colours as it paints: it paints on
+// with its freed data and breaks the heap (a fault inside ntdll, later dialogs not made). No strike there
+// ends the control's window: for a painting button, neither by the object nor by one that holds it.
 bool endsNoticingControl(const Trial& run, Node* victim) {
     for (const FanOut* frame : run.frames) {
         if (!frame->control)
@@ -449,6 +461,19 @@ bool endsNoticingControl(const Trial& run, Node* victim) {
         if (window == frame->control ||
             (isDialog(victim->object->dwGetType()) && ::IsChild(window, frame->control)))
             return true;
+        if (!frame->painting)
+            continue;
+        for (const auto& n : run.nodes) {
+            if (!n->alive)
+                continue;
+            for (Node* up = n.get(); up; up = up->parent) {
+                if (up == victim) {
+                    if (endsWith(n->object->hGetWnd(), frame->control))
+                        return true;
+                    break;
+                }
+            }
+        }
     }
     return false;
 }
@@ -532,13 +557,17 @@ LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         return ::DefWindowProcW(window, message, wParam, lParam);
     const WNDPROC original = entry->second.first;
     Node* root = entry->second.second;
-    FanOut frame{window, message, root, {}, {}, false, nullptr};
+    FanOut frame{window, message, root, {}, {}, false, nullptr, false};
     if (message == WM_NOTIFY && lParam) {
         wchar_t name[32] = {};
         ::GetClassNameW(reinterpret_cast<NMHDR*>(lParam)->hwndFrom, name, 32);
         const NMHDR* notice = reinterpret_cast<NMHDR*>(lParam);
         if (std::wcscmp(name, WC_TREEVIEWW) == 0 || notice->code == static_cast<UINT>(NM_CUSTOMDRAW))
             frame.control = notice->hwndFrom;
+    }
+    if (message == WM_CTLCOLORBTN && ::IsChild(window, reinterpret_cast<HWND>(lParam))) {
+        frame.control = reinterpret_cast<HWND>(lParam);
+        frame.painting = true;
     }
     if (root->alive) {
         for (PWObject* child : root->watch->listed()) {
