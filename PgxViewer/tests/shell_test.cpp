@@ -3,6 +3,8 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 
+#include "ov9ktest/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,16 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TempDir {
-    std::string path;
-    TempDir() {
-        char buf[512];
-        EXPECT_TRUE(plat::create_private_directory_a("shelltest", buf, sizeof buf));
-        path = buf;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    ov9ktest::TempFolder folder{"shelltest"};
+    std::string path = folder.path().string();
     std::string file(const std::string& name) const { return path + "/" + name; }
     void touch(const std::string& name) const { std::ofstream(file(name)) << "x"; }
 };

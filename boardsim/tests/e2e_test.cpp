@@ -476,9 +476,8 @@ TEST_F(SimAlone, RelativeFolderIsNamedAbsolute) {
 TEST_F(SimAlone, ServesOnWhenItsLogHasNoReader) {
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "--quiet" : "not quiet");
-        char folder[4096];
-        ASSERT_TRUE(plat::create_private_directory_a("ov9ksim-reader", folder, sizeof folder));
-        const std::string base = std::string(folder) + "/sim";
+        const ov9ktest::TempFolder folder("ov9ksim-reader");
+        const std::string base = (folder.path() / "sim").string();
         const std::string script = "mkfifo \"$0.log\" && exec 4<>\"$0.log\" || exit 1\n"
                                    "\"$@\" 2>\"$0.log\" 4>&- &\n"
                                    "exec 4>&-\n"
@@ -521,10 +520,6 @@ TEST_F(SimAlone, ServesOnWhenItsLogHasNoReader) {
         EXPECT_EQ(simrunner::read_file(base + ".code"), "0\n") << "ended by the stop, cleanly";
         EXPECT_FALSE(std::filesystem::exists(dir + "/ORVEL9K_VESMON"));
         plat::delete_file_a(ready.c_str());
-        for (const char* name : {".log", ".pid", ".code"}) {
-            plat::delete_file_a((base + name).c_str());
-        }
-        plat::remove_directory_a(folder);
     }
 }
 

@@ -1125,15 +1125,26 @@ void spaceOn(HWND parent, HWND list) {
     ::SendMessageW(parent, WM_NOTIFY, key.hdr.idFrom, reinterpret_cast<LPARAM>(&key));
 }
 
-// A setup list's report of row `row` (command `id`) reaches the parent, whose handler strikes.
-void setupReport(Scene& s, int row, WORD id) {
+// The variables a setup list's rows write.
+struct SetupValues {
     DWORD check = 0, radio = 1;
+};
+
+// A setup list of the scene's parent, with a check row and a group of two radio rows, `row` selected.
+PWSetupListView* setupRows(Scene& s, SetupValues& values, int row) {
     auto* setup = new Fenced<PWSetupListView>(self(), s.parent, IDC_SETUP, IDS_SETUP_TITLE);
     s.child = setup;
-    setup->AppendCheckBox(const_cast<wchar_t*>(L"check"), 901, &check);        // row 0
-    setup->AppendRadioButton(const_cast<wchar_t*>(L"one"), 911, 1, 1, &radio); // row 1
-    setup->AppendRadioButton(const_cast<wchar_t*>(L"two"), 912, 1, 2, &radio); // row 2
+    setup->AppendCheckBox(const_cast<wchar_t*>(L"check"), 901, &values.check);        // row 0
+    setup->AppendRadioButton(const_cast<wchar_t*>(L"one"), 911, 1, 1, &values.radio); // row 1
+    setup->AppendRadioButton(const_cast<wchar_t*>(L"two"), 912, 1, 2, &values.radio); // row 2
     setup->SelectItem(row);
+    return setup;
+}
+
+// A setup list's report of row `row` (command `id`) reaches the parent, whose handler strikes.
+void setupReport(Scene& s, int row, WORD id) {
+    SetupValues values;
+    auto* setup = setupRows(s, values, row);
     HWND list = setup->hGetWnd();
     s.strikeAt(WM_COMMAND, id);
     spaceOn(s.window, list);
@@ -1149,13 +1160,8 @@ void setupReport(Scene& s, int row, WORD id) {
 // A setup list's row is toggled by the space key; the parent's handler strikes at the `nth` notice it gets
 // from then on (the row's and the group's picture changes, the report). False when fewer came.
 bool setupNotice(Scene& s, int row, int nth) {
-    DWORD check = 0, radio = 1;
-    auto* setup = new Fenced<PWSetupListView>(self(), s.parent, IDC_SETUP, IDS_SETUP_TITLE);
-    s.child = setup;
-    setup->AppendCheckBox(const_cast<wchar_t*>(L"check"), 901, &check);        // row 0
-    setup->AppendRadioButton(const_cast<wchar_t*>(L"one"), 911, 1, 1, &radio); // row 1
-    setup->AppendRadioButton(const_cast<wchar_t*>(L"two"), 912, 1, 2, &radio); // row 2
-    setup->SelectItem(row);
+    SetupValues values;
+    auto* setup = setupRows(s, values, row);
     HWND list = setup->hGetWnd();
     int seen = 0;
     *s.hook = [&s, &seen, nth](UINT m, WPARAM) {
