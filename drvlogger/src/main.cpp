@@ -137,23 +137,29 @@ int main() {
         std::fputs("\nERROR: Could not set control handler\n", stdout);
         return capture::EXIT_NO_CONTROL_HANDLER;
     }
-    g_Logger.PrintString(L"Orvel9 board toolkit. Orvel9k driver logger v%s\n", L"1.17.8.1");
-    wchar_t date[16], time[16];
-    drvlogger::FormatNow(date, 16, time, 16);
-    g_Logger.PrintString(L"\n*** Session at %s %s ***\n\n", date, time);
-    const bool noLog = g_Logger.lpLogFile == nullptr;
-    if (noLog) {
-        g_Logger.PrintError("Can`t create the log file.", logStatus);
-    }
+    // Steps of the run: once a console event is ending it, nothing more is written here.
+    bool noLog = false;
+    g_Run.Step([&noLog, logStatus] {
+        g_Logger.PrintString(L"Orvel9 board toolkit. Orvel9k driver logger v%s\n", L"1.17.8.1");
+        wchar_t date[16], time[16];
+        drvlogger::FormatNow(date, 16, time, 16);
+        g_Logger.PrintString(L"\n*** Session at %s %s ***\n\n", date, time);
+        noLog = g_Logger.lpLogFile == nullptr;
+        if (noLog) {
+            g_Logger.PrintError("Can`t create the log file.", logStatus);
+        }
+    });
 
     if (!g_Run.Begin([](LoggerProgram::Handler& h) {
             std::uint32_t status = h.dwStart(L"\\\\.\\ORVEL9K_MONITOR");
             return status != 0 ? status : h.dwGetDriverVersion();
         })) {
-        g_Logger.Close();
+        // Reported as it failed; a console event that came first ends the run as it ends every run.
+        plat::begin_own_ending();
+        g_Run.End([](std::uint32_t) { g_Logger.Close(); });
         return capture::EXIT_START_FAILED;
     }
-    g_Logger.PrintInfo(L"Press ESC for exit...\n");
+    g_Run.Step([] { g_Logger.PrintInfo(L"Press ESC for exit...\n"); });
 
     bool paused = false;
     capture::PollKeys([&paused](int key) {
@@ -174,8 +180,5 @@ int main() {
         std::fflush(stdout);
     }
     // The reading stopped before ESC: reported as it failed, and what came after it was never recorded.
-    if (g_Run.blStoppedEarly()) {
-        return capture::EXIT_STOPPED_EARLY;
-    }
-    return noLog || g_blWriteFailed ? capture::EXIT_LINES_LOST : 0;
+    return capture::RunExitCode(g_Run.blStoppedEarly(), noLog || g_blWriteFailed);
 }

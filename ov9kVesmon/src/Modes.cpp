@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::uint32_t KEY_POLL_MS = 200;
 
-// Every call into the board device object or the trace capture runs under this guard, so the console
-// control handler (which takes the same lock to delete them) never deletes an object in use.
+// Held by the console control handler while it deletes the board device object and the trace capture: it
+// never deletes an object the main thread is inside.
 class CObjectsGuard {
 public:
     CObjectsGuard() { g_Settings.csObjects.Enter(); }
@@ -33,29 +33,61 @@ public:
     CObjectsGuard& operator=(const CObjectsGuard&) = delete;
 };
 
+// A step of the main thread, around every call into the two objects: under the objects' lock, and never
+// begun once a console event is ending the run. The main thread then stops where it is: whatever it would
+// find (a device gone, a run that cannot start) is the event's doing, and the event ends the process.
+class CRunStep {
+public:
+    CRunStep() {
+        if (_iDepth > 0) { // within a step: the lock is held already
+            g_Settings.csObjects.Enter();
+            ++_iDepth;
+            return;
+        }
+        for (;;) {
+            plat::await_console_event();
+            g_Settings.csObjects.Enter();
+            if (plat::console_event_begun() == 0) {
+                break;
+            }
+            g_Settings.csObjects.Leave(); // the handler takes the lock to end the run
+        }
+        ++_iDepth;
+    }
+    ~CRunStep() {
+        --_iDepth;
+        g_Settings.csObjects.Leave();
+    }
+    CRunStep(const CRunStep&) = delete;
+    CRunStep& operator=(const CRunStep&) = delete;
+
+private:
+    static inline thread_local int _iDepth = 0;
+};
+
 void DeleteDevice() {
-    CObjectsGuard guard;
+    CRunStep step;
     if (g_Settings.lpDevice.load() != nullptr) {
         DeleteVesmonDevice();
     }
 }
 
 void DeleteTrace() {
-    CObjectsGuard guard;
+    CRunStep step;
     if (g_Settings.lpTraceCapture.load() != nullptr) {
         DeleteTraceCapture();
     }
 }
 
 void StartTrace() {
-    CObjectsGuard guard;
+    CRunStep step;
     if (g_Settings.lpTraceCapture.load() == nullptr && g_Settings.lpDevice.load() != nullptr) {
         g_Settings.lpTraceCapture = CreateTraceCapture();
     }
 }
 
 void StopRun() {
-    CObjectsGuard guard;
+    CRunStep step;
     if (g_Settings.lpDevice.load() != nullptr) {
         dwStopSession();
     }
@@ -64,7 +96,7 @@ void StopRun() {
 // 0 or what dwStartSession gives; a device already torn down by the console control handler counts as
 // a failed start.
 int StartRun() {
-    CObjectsGuard guard;
+    CRunStep step;
     if (g_Settings.lpDevice.load() == nullptr) {
         return -6;
     }
@@ -72,7 +104,7 @@ int StartRun() {
 }
 
 bool CheckLine() {
-    CObjectsGuard guard;
+    CRunStep step;
     CVesmonDevice* device = g_Settings.lpDevice.load();
     if (device != nullptr &&
         device->blCheckLine(g_Settings.dwDeviceNumber, g_Settings.dwBoardHandle, g_Settings.dwLine)) {
@@ -85,34 +117,56 @@ bool CheckLine() {
 }
 
 bool CaptureDataLost() {
-    CObjectsGuard guard;
+    CRunStep step;
     CVesmonDevice* device = g_Settings.lpDevice.load();
     return device != nullptr && device->blCaptureDataLost();
 }
 
+// After the run: the driver went away, or the trace capture stopped recording before it was ended.
+bool RunStoppedEarly() {
+    return g_Settings.blDeviceLost.load() || g_Settings.blTraceStoppedEarly.load();
+}
+
 std::uint32_t SelectedHandle() {
-    CObjectsGuard guard;
+    CRunStep step;
     CVesmonDevice* device = g_Settings.lpDevice.load();
     return device != nullptr ? device->dwGetSelectedHandle() : NO_BOARD_HANDLE;
 }
 
 } // namespace
 
-void WaitEscOrTimer() {
-    // Everything up to here reaches the file before the prompt shows: a run killed in its first second,
-    // before the key loop's first write-out, still leaves its start in the log.
-    FlushLog();
-    PrintInfoMessage(L"Press ESC for exit...");
+void WaitEscOrTimer(bool blEndsProgram) {
+    {
+        // Everything up to here reaches the file before the prompt shows: a run killed in its first second,
+        // before the key loop's first write-out, still leaves its start in the log.
+        CRunStep step;
+        FlushLog();
+        PrintInfoMessage(L"Press ESC for exit...");
+    }
     if (g_Settings.dwRunTime != 0) {
         g_SessionTimer.blArm(g_Settings.dwRunTime);
     }
+    // The wait that ends the program begins its own ending before anything more is written; another ends
+    // only the run, as a step.
+    auto ended = [blEndsProgram](const wchar_t* text) {
+        if (blEndsProgram) {
+            plat::begin_own_ending();
+        }
+        if (text != nullptr) {
+            CRunStep step;
+            PrintInfoMessage(text);
+        }
+    };
     capture::CLogWriteOut writeOut;
     for (;;) {
         if (g_SessionTimer.blWait(KEY_POLL_MS)) {
+            ended(nullptr);
             return;
         }
+        CRunStep step;
         writeOut.Turn(FlushLog);
         if (g_Settings.blDeviceLost.load()) {
+            ended(nullptr);
             return;
         }
         if (plat::kbhit() == 0) {
@@ -127,7 +181,7 @@ void WaitEscOrTimer() {
             continue;
         }
         if (key == 27) {
-            PrintInfoMessage(L"User pressed ESC.\n");
+            ended(L"User pressed ESC.\n");
             return;
         }
         std::printf("Key:%04X\n", static_cast<unsigned>(key));
@@ -136,7 +190,7 @@ void WaitEscOrTimer() {
 }
 
 int dwInitBoards() {
-    CObjectsGuard guard;
+    CRunStep step;
     CVesmonDevice* device = CreateVesmonDevice();
     if (device == nullptr) {
         return -2;
@@ -158,7 +212,7 @@ int dwInitBoards() {
 
 int dwRunQueryBoards() {
     {
-        CObjectsGuard guard;
+        CRunStep step;
         CVesmonDevice* device = CreateVesmonDevice();
         if (device == nullptr) {
             return -2;
@@ -173,13 +227,14 @@ int dwRunQueryBoards() {
         DeleteVesmonDevice();
     }
     g_Settings.dwRunTime = 0;
-    WaitEscOrTimer();
+    WaitEscOrTimer(true);
     return 0;
 }
 
 int dwRunOneCommand(int argc, const wchar_t* const* argv) {
     ParseCommandOptions(argc, argv, g_Settings);
     if (!blValidateCommand(g_Settings)) {
+        CRunStep step;
         PrintErrorMessage(L" Incorrect command string. Exit.", 0);
         return -1;
     }
@@ -199,13 +254,12 @@ int dwRunOneCommand(int argc, const wchar_t* const* argv) {
         DeleteDevice();
         return status;
     }
-    WaitEscOrTimer();
+    WaitEscOrTimer(true);
     StopRun();
-    const bool lost = g_Settings.blDeviceLost.load();
     const bool dataLost = CaptureDataLost();
     DeleteDevice();
     DeleteTrace();
-    return lost ? EXIT_DEVICE_LOST : dataLost ? EXIT_CAPTURE_LOST : 0;
+    return capture::RunExitCode(RunStoppedEarly(), dataLost);
 }
 
 int dwRunCommandFile() {
@@ -213,6 +267,7 @@ int dwRunCommandFile() {
     // A script that cannot be read runs nothing: the boards are left alone.
     const std::uint32_t opened = script.dwOpen(g_Settings.szScriptPath);
     if (opened != 0) {
+        CRunStep step;
         PrintErrorMessage(L" Script file was not opened. Exit.", opened);
         return -1;
     }
@@ -223,11 +278,11 @@ int dwRunCommandFile() {
     }
     g_Settings.dwBoardHandle = SelectedHandle();
     StartTrace();
-    int result = 0;
     bool ran = false;
     while (char* line = script.pszGetNextLine()) {
         ParseScriptLine(line, g_Settings);
         if (!blValidateCommand(g_Settings)) {
+            CRunStep step;
             PrintErrorMessage(L" Incorrect command string. String ignored.", 0);
             continue;
         }
@@ -245,18 +300,16 @@ int dwRunCommandFile() {
         WaitEscOrTimer();
         StopRun();
         if (g_Settings.blDeviceLost.load()) {
-            result = EXIT_DEVICE_LOST;
             break;
         }
     }
-    // Refused lines were reported as they came; a script with at least one run ends as that run did.
-    if (result == 0) {
-        result = !ran ? EXIT_NOTHING_RAN : CaptureDataLost() ? EXIT_CAPTURE_LOST : 0;
-    }
+    plat::begin_own_ending();
+    // Refused lines were reported as they came; a script with at least one run ends as its runs did.
+    const bool dataLost = CaptureDataLost();
     DeleteDevice();
     DeleteTrace();
     script.Close();
-    return result;
+    return ran ? capture::RunExitCode(RunStoppedEarly(), dataLost) : EXIT_NOTHING_RAN;
 }
 
 // Runs on a thread of its own. Takes the objects' lock, so it waits for a run step in progress on the main
@@ -296,24 +349,31 @@ int VesmonMain(int argc, char** argv) {
         PrintErrorMessage(L"'SetConsoleCtrlHandler' call error.", plat::last_error());
         return -1;
     }
-    PrintMessage(L"Orvel9 board toolkit. Orvel9k VESMON util v 1.2.1.0");
+    // Each report a step: once a console event is ending the program, nothing more is written here.
+    auto report = [](auto print) {
+        CRunStep step;
+        print();
+    };
+    report([] { PrintMessage(L"Orvel9 board toolkit. Orvel9k VESMON util v 1.2.1.0"); });
     int result = 0;
     switch (iParseCommandLine(argc, wargv, g_Settings)) {
     case MODE_QUERY:
-        PrintInfoMessage(L"Query Boards");
+        report([] { PrintInfoMessage(L"Query Boards"); });
         result = dwRunQueryBoards();
         break;
     case MODE_COMMAND_FILE:
-        PrintInfoMessage(L"Command File");
+        report([] { PrintInfoMessage(L"Command File"); });
         result = dwRunCommandFile();
         break;
     case MODE_ONE_COMMAND:
-        PrintInfoMessage(L"One command string");
+        report([] { PrintInfoMessage(L"One command string"); });
         result = dwRunOneCommand(argc, wargv);
         break;
     default:
-        PrintErrorMessage(L"Error parsing command line.", 0);
-        PrintUsage(argc > 0 ? wargv[0] : L"");
+        report([wargv, argc] {
+            PrintErrorMessage(L"Error parsing command line.", 0);
+            PrintUsage(argc > 0 ? wargv[0] : L"");
+        });
         result = -1;
         break;
     }

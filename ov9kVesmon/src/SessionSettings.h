@@ -45,6 +45,8 @@ struct SessionSettings {
     CCriticalSection csObjects;
     // Set by the device's threads when the driver has gone away; the key loop then ends the run.
     std::atomic<bool> blDeviceLost{false};
+    // Set when the trace capture, as it was deleted, had stopped recording before its end.
+    std::atomic<bool> blTraceStoppedEarly{false};
     char szScriptPath[SETTINGS_PATH_LENGTH] = {};
     wchar_t szFirmwarePath[SETTINGS_PATH_LENGTH] = {};
     wchar_t szLineSetupPath[SETTINGS_PATH_LENGTH] = {};

@@ -4,6 +4,7 @@
 #include "SessionLog.h"
 #include "SessionSettings.h"
 
+#include "capture/CaptureRun.h"
 #include "capture/TraceFormat.h"
 #include "platform/text.h"
 #include "platform/wstream.h"
@@ -154,7 +155,8 @@ CTraceCapture* CreateTraceCapture() {
 
 void DeleteTraceCapture() {
     g_Settings.csObjects.Enter();
-    CTraceCapture* handler = g_Settings.lpTraceCapture.exchange(nullptr);
-    delete handler;
+    if (capture::EndHandler(g_Settings.lpTraceCapture.exchange(nullptr))) {
+        g_Settings.blTraceStoppedEarly = true;
+    }
     g_Settings.csObjects.Leave();
 }

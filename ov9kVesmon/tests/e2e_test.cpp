@@ -342,6 +342,22 @@ TEST_F(Vesmon, DriverGoingAwayEndsTheRunWithAValidFile) {
     EXPECT_EQ(U32At(bytes, 4) + 8u, bytes.size()) << "the header counts every byte written";
 }
 
+// The trace device alone goes away: the run records its line to the end, but the driver's trace stopped
+// reaching the log before the run ended, so the mode ends as a run whose driver went away. Both modes.
+TEST_F(Vesmon, ATraceCaptureThatStopsEarlyEndsTheModeWithItsCode) {
+    write("gone.txt", "300 TRACER disconnect\n");
+    write("script.txt", "/L:1 /SR /T:1\n/L:1 /SR /T:1\n");
+    const std::vector<std::string> run{"/BIN:firmware.bin", "/INI:line-setup.ini", "/L:1", "/SR", "/T:2"};
+    const std::vector<std::string> script{"/BIN:firmware.bin", "/INI:line-setup.ini", "/SCRIPT:script.txt"};
+    for (const auto* args : {&run, &script}) {
+        auto r = vesmon(*args, "", {"--board", kFree, "--scenario", "gone.txt"});
+        ASSERT_TRUE(r.started) << r.output;
+        EXPECT_EQ(r.exitCode, exit_code(-5)) << r.output;
+        EXPECT_NE(r.output.find("System error: 109."), std::string::npos) << r.output;
+        EXPECT_TRUE(ov9k::simrunner::has_total_time_line(r.output)) << r.output;
+    }
+}
+
 // The README's two terminals: the stand-in served alone with its default boards (board 0 running, board 1
 // needing its firmware), and the README's command from the top of the source tree.
 TEST_F(Vesmon, ReadmeCommandAgainstTheStandInServedAlone) {

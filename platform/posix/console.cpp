@@ -1,6 +1,7 @@
 // Console control events from signals, and keyboard polling on a terminal or a pipe.
 #include "platform/console.h"
 
+#include "../common/ending.h"
 #include "child.h"
 #include "errors.h"
 
@@ -236,8 +237,12 @@ std::uint32_t event_of(int signo) {
 }
 
 // Runs the handlers for the event that `signo` stands for; when none handles it, ends the process as that
-// signal's default handling does.
+// signal's default handling does. Once the program's own ending or an earlier event's has begun, the event
+// is dropped.
 void run_handlers(int signo) {
+    if (!ending::event_begins()) {
+        return;
+    }
     std::vector<ConsoleCtrlHandler> handlers;
     {
         Control& c = control();
@@ -246,9 +251,11 @@ void run_handlers(int signo) {
     }
     for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
         if ((*it)(event_of(signo)) != 0) {
+            ending::event_done(true);
             return;
         }
     }
+    ending::event_done(false);
     // Not handled: the default handling ends the process. Every other thread blocks the signal, so it
     // reaches this one once unblocked here.
     restore_terminal_at_exit();
@@ -361,7 +368,9 @@ bool start_control(Control& c) {
 
 } // namespace
 
-int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
+namespace detail {
+
+int install_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
     Control& c = control();
     std::lock_guard<std::mutex> g(c.lock);
     if (handler == nullptr) {
@@ -384,6 +393,8 @@ int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
     set_last_error(err::INVALID_PARAMETER);
     return 0;
 }
+
+} // namespace detail
 
 int kbhit() {
     Terminal& t = terminal();

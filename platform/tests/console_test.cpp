@@ -105,6 +105,95 @@ TEST(ConsoleControlDeathTest, NotHandledEndsTheProcess) {
         ::testing::KilledBySignal(SIGTERM), "");
 }
 
+// The program's own ending and the events: each death test's process takes its ending once, for good.
+
+// Waits until the control thread has taken `signo` (it is no longer pending).
+bool taken(int signo) {
+    for (const std::uint32_t start = plat::tick_count(); plat::tick_count() - start < 60000;) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, signo) != 1) {
+            return true;
+        }
+        plat::sleep_ms(5);
+    }
+    return false;
+}
+
+std::atomic<int> g_calls{0};
+std::atomic<int> g_begunInHandler{-1};
+plat::Handle g_entered = nullptr;
+plat::Handle g_release = nullptr;
+
+// Reports the event handled or not once released, after it was seen.
+template <int Handled> int held(std::uint32_t) {
+    ++g_calls;
+    g_begunInHandler = plat::console_event_begun();
+    plat::set_event(g_entered);
+    plat::wait_one(g_release, 60000);
+    return Handled;
+}
+
+TEST(ConsoleEndingDeathTest, OnceTheProgramEndsByItselfNoEventEndsIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plat::set_console_ctrl_handler(not_handled, 1);
+            plat::begin_own_ending();
+            for (const SignalCase& c : kControlSignals) {
+                ::kill(::getpid(), c.signo);
+                if (!taken(c.signo)) {
+                    std::exit(4);
+                }
+            }
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+// An event being handled as the program ends: the program waits for it; left to the default handling, the
+// event ends the process, and the program's own ending never comes (it decides nothing, not its exit code).
+TEST(ConsoleEndingDeathTest, AnEventLeftToTheDefaultHandlingTakesTheEndingFromTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_entered = plat::create_event(1, 0);
+            g_release = plat::create_event(1, 0);
+            plat::set_console_ctrl_handler(held<0>, 1);
+            ::kill(::getpid(), SIGTERM);
+            plat::wait_one(g_entered, 60000);
+            if (plat::console_event_begun() == 0 || g_begunInHandler != 0) {
+                std::exit(4);
+            }
+            plat::set_event(g_release);
+            plat::begin_own_ending();
+            std::exit(3);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// A handled event gives the ending back: the program then ends by itself, and later events are dropped.
+TEST(ConsoleEndingDeathTest, AHandledEventLeavesTheEndingToTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_entered = plat::create_event(1, 0);
+            g_release = plat::create_event(1, 0);
+            plat::set_console_ctrl_handler(held<1>, 1);
+            ::kill(::getpid(), SIGINT);
+            plat::wait_one(g_entered, 60000);
+            plat::set_event(g_release);
+            plat::await_console_event();
+            if (plat::console_event_begun() != 0) {
+                std::exit(4);
+            }
+            plat::begin_own_ending();
+            ::kill(::getpid(), SIGTERM);
+            std::exit(taken(SIGTERM) && g_calls == 1 ? 3 : 5);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
 #endif
 
 TEST(ConsoleKeys, NullHandlerIsRefused) {

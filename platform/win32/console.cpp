@@ -1,6 +1,8 @@
 // Console control events and keyboard polling: the platform's own, behind the layer's calling convention.
 #include "platform/console.h"
 
+#include "../common/ending.h"
+
 #include <windows.h>
 
 #include <conio.h>
@@ -22,8 +24,8 @@ std::vector<ConsoleCtrlHandler>& handlers() {
     return *v;
 }
 
-// The platform already calls this on a thread of its own.
-BOOL WINAPI dispatch(DWORD ctrlType) {
+// Runs the handlers; false when none handled the event.
+bool run_handlers(DWORD ctrlType) {
     std::vector<ConsoleCtrlHandler> copy;
     {
         std::lock_guard<std::mutex> g(handlers_lock());
@@ -31,10 +33,22 @@ BOOL WINAPI dispatch(DWORD ctrlType) {
     }
     for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
         if ((*it)(ctrlType) != 0) {
-            return TRUE;
+            ending::event_done(true);
+            return true;
         }
     }
-    return FALSE;
+    ending::event_done(false);
+    return false;
+}
+
+// The platform already calls this on a thread of its own, one for each event. Once the ending is taken (by
+// the program or by an earlier event) this thread just waits for the process to end: the platform ends a
+// process whose handler returns from a close, logoff or shutdown event, and the ending must not be cut short.
+BOOL WINAPI dispatch(DWORD ctrlType) {
+    if (!ending::event_begins()) {
+        Sleep(INFINITE);
+    }
+    return run_handlers(ctrlType) ? TRUE : FALSE;
 }
 
 // Standard output or error into a pipe whose reader has gone: the platform ends nobody for it, a write
@@ -58,7 +72,7 @@ DWORD WINAPI output_watch(void*) {
     while (!(out && std::ferror(stdout) != 0) && !(err && std::ferror(stderr) != 0)) {
         Sleep(OUTPUT_LOOK_MS);
     }
-    if (!dispatch(CTRL_OUTPUT_LOST_EVENT)) {
+    if (ending::event_begins() && !run_handlers(CTRL_OUTPUT_LOST_EVENT)) {
         ExitProcess(STATUS_CONTROL_C_EXIT);
     }
     return 0;
@@ -78,7 +92,9 @@ void watch_outputs() {
 
 } // namespace
 
-int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
+namespace detail {
+
+int install_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
     if (handler == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -108,6 +124,8 @@ int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
 }
+
+} // namespace detail
 
 namespace {
 

@@ -125,28 +125,37 @@ int main() {
         std::fputs("\nERROR: Could not set control handler\n", stdout);
         return capture::EXIT_NO_CONTROL_HANDLER;
     }
-    g_Log.PrintString("Orvel9 board toolkit. Orvel9k driver tracer v %d.%d.%d.%d\n", 1, 9, 1, 1);
-    char date[16], time[16];
-    tracer::FormatNow(date, sizeof date, time, sizeof time);
-    g_Log.PrintString("\n\n*** Session at %s %s ***\n\n", date, time);
-    if (g_Log.dwCreateStatus != 0) {
-        g_Log.PrintError("Can`t create the log file.", g_Log.dwCreateStatus);
-    }
+    // Steps of the run: once a console event is ending it, nothing more is written here.
+    g_Run.Step([] {
+        g_Log.PrintString("Orvel9 board toolkit. Orvel9k driver tracer v %d.%d.%d.%d\n", 1, 9, 1, 1);
+        char date[16], time[16];
+        tracer::FormatNow(date, sizeof date, time, sizeof time);
+        g_Log.PrintString("\n\n*** Session at %s %s ***\n\n", date, time);
+        if (g_Log.dwCreateStatus != 0) {
+            g_Log.PrintError("Can`t create the log file.", g_Log.dwCreateStatus);
+        }
+    });
 
     if (!g_Run.Begin([](TracerProgram::Handler& h) {
             std::uint32_t status = h.dwStart("\\\\.\\ORVEL9K_TRACER");
             return status != 0 ? status : h.dwGetDriverVersion();
         })) {
-        g_Log.Close();
-        std::fflush(stdout);
+        // Reported as it failed; a console event that came first ends the run as it ends every run.
+        plat::begin_own_ending();
+        g_Run.End([](std::uint32_t) {
+            g_Log.Close();
+            std::fflush(stdout);
+        });
         return capture::EXIT_START_FAILED;
     }
     // Everything up to here reaches the file before the prompt shows: a tracer killed in its first second,
-    // before the key loop's first write-out, still leaves its start in the log. Under the run's lock, as
-    // every write-out: a console event may be ending the run meanwhile.
-    g_Run.WithHandler([](TracerProgram::Handler&) { g_Log.Flush(); });
-    std::fputs("Press ESC for exit...\n", stdout);
-    std::fflush(stdout);
+    // before the key loop's first write-out, still leaves its start in the log. A step of the run, as every
+    // write-out: a console event may be ending the run meanwhile.
+    g_Run.Step([] {
+        g_Log.Flush();
+        std::fputs("Press ESC for exit...\n", stdout);
+        std::fflush(stdout);
+    });
 
     // The log is written out about once a second, under the run's lock so that the ending's close cannot
     // meet it; a killed tracer then loses at most the last second of lines.
@@ -156,8 +165,10 @@ int main() {
             if (key == 0x1B) {
                 return false;
             }
-            std::printf("Key:%04X\n", static_cast<unsigned>(key));
-            std::fflush(stdout);
+            g_Run.Step([key] {
+                std::printf("Key:%04X\n", static_cast<unsigned>(key));
+                std::fflush(stdout);
+            });
             return true;
         },
         [&writeOut] {
@@ -170,8 +181,5 @@ int main() {
         std::fflush(stdout);
     }
     // The reading stopped before ESC: reported as it failed, and what came after it was never recorded.
-    if (g_Run.blStoppedEarly()) {
-        return capture::EXIT_STOPPED_EARLY;
-    }
-    return linesLost ? capture::EXIT_LINES_LOST : 0;
+    return capture::RunExitCode(g_Run.blStoppedEarly(), linesLost);
 }

@@ -2,7 +2,10 @@
 //
 // The ending runs once, whichever of the key loop and the console control handler starts it; the other waits
 // until it is over, so neither uses the handler after it is deleted and the process never ends halfway
-// through an ending.
+// through an ending. The main thread's steps (the start's outcome, every use of the handler, every turn of
+// the key loop) stop for good once a console event is ending the run: it then reports and decides nothing,
+// and the event ends the process. The key loop's end (ESC) begins the program's own ending, after which no
+// console event ends it.
 #pragma once
 
 #include "platform/console.h"
@@ -19,29 +22,69 @@ constexpr int EXIT_START_FAILED = 1;        // the device, its version request, 
 constexpr int EXIT_LINES_LOST = -3;         // the run went on, but its log file lost lines or was never made
 constexpr int EXIT_STOPPED_EARLY = -5;      // the run stopped recording before it was ended (driver gone)
 
+// The exit code of a run that ended by itself: one that stopped recording early says so first, as what came
+// after the stop was never recorded, whatever the log lost besides.
+constexpr int RunExitCode(bool blStoppedEarly, bool blLinesLost) {
+    return blStoppedEarly ? EXIT_STOPPED_EARLY : blLinesLost ? EXIT_LINES_LOST : 0;
+}
+
+// Stops and deletes a capture handler (null: nothing); whether it had stopped recording before this end.
+template <class Handler> bool EndHandler(Handler* handler) {
+    if (handler == nullptr) {
+        return false;
+    }
+    handler->Stop();
+    const bool early = handler->blStoppedEarly();
+    delete handler;
+    return early;
+}
+
 template <class Handler> class CaptureRun {
 public:
     // Creates the handler and starts it with `start(handler)` (nonzero: failed) under the run's lock; a
-    // control event meanwhile waits for the outcome. A failed start deletes the handler and ends the run.
+    // control event meanwhile waits for the outcome. A failed start deletes the handler; the run still ends
+    // by End. Nothing is started once the run has ended or a console event is ending it (the call then
+    // never returns).
     template <class Start> bool Begin(Start&& start) {
-        std::lock_guard<std::mutex> guard(_Lock);
-        _lpHandler = new Handler();
-        if (start(*_lpHandler) != 0) {
+        bool started = false;
+        Step([&] {
+            _dwStartTicks = plat::tick_count();
+            if (_blEnded) {
+                return;
+            }
+            _lpHandler = new Handler();
+            if (start(*_lpHandler) == 0) {
+                started = true;
+                return;
+            }
             delete _lpHandler;
             _lpHandler = nullptr;
-            _blEnded = true;
-            return false;
-        }
-        _dwStartTicks = plat::tick_count();
-        return true;
+        });
+        return started;
     }
 
-    // Calls `f(handler)` while the run has its handler.
-    template <class F> void WithHandler(F&& f) {
-        std::lock_guard<std::mutex> guard(_Lock);
-        if (_lpHandler != nullptr) {
-            f(*_lpHandler);
+    // Runs `f()` as a step of the main thread: under the run's lock, so that no ending falls inside it, and
+    // only while no console event is being handled (once one is ending the run, the call never returns).
+    template <class F> void Step(F&& f) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(_Lock);
+                if (plat::console_event_begun() == 0) {
+                    f();
+                    return;
+                }
+            }
+            plat::await_console_event();
         }
+    }
+
+    // A step that calls `f(handler)` while the run has its handler.
+    template <class F> void WithHandler(F&& f) {
+        Step([this, &f] {
+            if (_lpHandler != nullptr) {
+                f(*_lpHandler);
+            }
+        });
     }
 
     // The ending: stops and deletes the handler (its stop prints what is still filled), then
@@ -52,11 +95,7 @@ public:
             return;
         }
         _blEnded = true;
-        if (_lpHandler != nullptr) {
-            _lpHandler->Stop();
-            _blStoppedEarly = _lpHandler->blStoppedEarly();
-            delete _lpHandler;
-        }
+        _blStoppedEarly = EndHandler(_lpHandler);
         _lpHandler = nullptr;
         finish(plat::tick_count() - _dwStartTicks);
     }
@@ -76,16 +115,19 @@ private:
 };
 
 // The key loop of the console programs: polls the keyboard every 200 ms and hands each key to `onKey`,
-// until `onKey` returns false; `onTurn()` runs at every turn before the keyboard is looked at.
+// until `onKey` returns false; `onTurn()` runs at every turn before the keyboard is looked at. Returns with
+// the program's own ending begun; never returns once a console event is ending the run.
 template <class OnKey, class OnTurn> void PollKeys(OnKey&& onKey, OnTurn&& onTurn) {
     for (;;) {
         plat::sleep_ms(200);
+        plat::await_console_event();
         onTurn();
         if (plat::kbhit() == 0) {
             continue;
         }
         const int key = plat::getch();
         if (key >= 0 && !onKey(key)) {
+            plat::begin_own_ending();
             return;
         }
     }

@@ -17,6 +17,8 @@
 
 #include "platform/core.h"
 
+#include <cstdlib>
+
 #include "platform/names_begin.h"
 
 namespace plat {
@@ -38,9 +40,38 @@ constexpr std::uint32_t CTRL_OUTPUT_LOST_EVENT = 0x100;
 // Returns nonzero when the event was handled.
 using ConsoleCtrlHandler = int (*)(std::uint32_t ctrlType);
 
+namespace detail {
+PLAT_API int install_console_ctrl_handler(ConsoleCtrlHandler handler, int add);
+PLAT_API void own_ending_at_exit();
+} // namespace detail
+
+// The program's ending is taken once: by the first console event that its handlers leave to the default
+// handling, or by the program itself, whichever comes first; the other reports nothing and decides nothing.
+//
+// The program's own ending (ESC, the end of its work): from now on no event is raised and none ends the
+// process. An event whose handlers run meanwhile is waited for; when they left it to the default handling,
+// that handling is ending the process and the call never returns. Begin it before the last line the
+// program writes, so that a reader leaving after that line ends nobody. Taken anyway when the program
+// exits, before its static objects are destroyed.
+PLAT_API void begin_own_ending();
+// For the program's own threads between steps: waits while an event's handlers run, and never returns
+// when the event is ending the process (the thread then starts nothing new and reports nothing more). At
+// once on the handlers' own thread.
+PLAT_API void await_console_event();
+// Nonzero once an event's handlers have begun and until they report it handled (never on their thread).
+PLAT_API int console_event_begun();
+
 // Installs (add nonzero) or removes a handler. Platform boolean. Several handlers run last-installed first
-// until one reports the event handled.
-PLAT_API int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add);
+// until one reports the event handled. The first install of a module also takes the program's own ending
+// at exit, ahead of the destructors of that module's static objects.
+inline int set_console_ctrl_handler(ConsoleCtrlHandler handler, int add) {
+    const int done = detail::install_console_ctrl_handler(handler, add);
+    if (done != 0 && add != 0) {
+        static const bool atExit = std::atexit(detail::own_ending_at_exit) == 0;
+        (void)atExit;
+    }
+    return done;
+}
 
 // Nonzero when a key is waiting (the runtime's _kbhit).
 PLAT_API int kbhit();
