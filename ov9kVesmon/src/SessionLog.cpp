@@ -97,6 +97,20 @@ void CSessionLog::WriteW(int level, const wchar_t* text) {
     _lock.Leave();
 }
 
+void CSessionLog::Print(int level, const wchar_t* console, const wchar_t* text) {
+    _lock.Enter();
+    if (!_blClosed) {
+        plat::put_wide(stdout, console);
+        std::fflush(stdout);
+        if (level <= _level && _blOpenLocked()) {
+            _WritePrefixLocked();
+            plat::put_wide(_file, text);
+            _EndLineLocked(level);
+        }
+    }
+    _lock.Leave();
+}
+
 void CSessionLog::Flush() {
     _lock.Enter();
     if (_file != nullptr) {
@@ -131,11 +145,6 @@ void Format(Text& out, const wchar_t* format, std::va_list args) {
     }
 }
 
-void Console(const wchar_t* text) {
-    plat::put_wide(stdout, text);
-    std::fflush(stdout);
-}
-
 // Builds with the platform's formatter (no varargs left to pass on here).
 void Build(LogLine& out, const wchar_t* format, ...) {
     std::va_list args;
@@ -156,8 +165,7 @@ void PrintMessage(const wchar_t* format, ...) {
     va_end(args);
     LogLine line;
     Build(line, L"%s\n", text);
-    Console(line);
-    WriteLogW(LOG_LEVEL_INFO, text);
+    g_SessionLog.Print(LOG_LEVEL_INFO, line, text);
 }
 
 void PrintInfoMessage(const wchar_t* format, ...) {
@@ -166,11 +174,11 @@ void PrintInfoMessage(const wchar_t* format, ...) {
     va_start(args, format);
     Format(text, format, args);
     va_end(args);
+    LogLine console;
+    Build(console, L"Info> %s\n", text);
     LogLine line;
-    Build(line, L"Info> %s\n", text);
-    Console(line);
     Build(line, L"Info> %s", text);
-    WriteLogW(LOG_LEVEL_INFO, line);
+    g_SessionLog.Print(LOG_LEVEL_INFO, console, line);
 }
 
 void PrintErrorMessage(const wchar_t* format, std::uint32_t code, ...) {
@@ -179,20 +187,20 @@ void PrintErrorMessage(const wchar_t* format, std::uint32_t code, ...) {
     va_start(args, code);
     Format(text, format, args);
     va_end(args);
+    LogLine console;
     LogLine line;
     if (code != 0) {
         Text system;
         if (plat::error_text(code, system, PRINT_TEXT_LENGTH + 1) == 0) {
             system[0] = 0;
         }
-        Build(line, L"Error> %s System error: %d.\n%s\n", text, int(code), system);
-        Console(line);
+        Build(console, L"Error> %s System error: %d.\n%s\n", text, int(code), system);
         Build(line, L"Error> %s System error: %d.\n%s\n\n", text, int(code), system);
     } else {
         Build(line, L"Error> %s\n", text);
-        Console(line);
+        Build(console, L"%s", line);
     }
-    WriteLogW(LOG_LEVEL_ERROR, line);
+    g_SessionLog.Print(LOG_LEVEL_ERROR, console, line);
 }
 
 void SetLogLevel(int level) {
