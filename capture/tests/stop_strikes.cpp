@@ -652,8 +652,8 @@ struct Job {
     int repeat = 0;
 };
 
-} // namespace
-
+// A line of the driver's records, as the tracer and the logger print them: it begins with the message's date
+// and time ("12/17/26 15:28:29.009 " in the C locale).
 bool StampedRecord(const std::string& line, bool) {
     const char pattern[] = "##/##/## ##:##:##.### ";
     if (line.size() < sizeof pattern - 1) {
@@ -668,12 +668,29 @@ bool StampedRecord(const std::string& line, bool) {
     return true;
 }
 
+} // namespace
+
+Program CaptureConsole(const std::string& exe, std::vector<std::string> traffic, const std::string& prompt,
+                       const std::string& logPrefix) {
+    Program p;
+    p.name = fs::path(exe).filename().string();
+    p.argv = {exe};
+    p.sim = std::move(traffic);
+    p.alike = StampedRecord;
+    p.escAfter = prompt;
+    p.escAfterAlike = 1;
+    p.logPrefix = logPrefix;
+    p.logSuffix = ".TXT";
+    p.totalAtEveryEnd = true;
+    return p;
+}
+
 void StrikeEveryLine(const Program& p) {
     const std::uint64_t started = NowMs();
     // A key written to a program that has just ended must not end the test; the programs start with the
     // default handling.
-    struct sigaction ignore {
-    }, before{};
+    struct sigaction ignore {};
+    struct sigaction before {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &before);
@@ -771,8 +788,9 @@ void StrikeEveryLine(const Program& p) {
                 p.name.c_str(), counting.lines.size(), x.moments.size(), jobs.size(), failed, unreached,
                 double(NowMs() - started) / 1000.0);
     for (std::size_t m = 0; m < x.moments.size(); ++m) {
-        std::printf("[ stops    ]   %c line %3zu: %s\n", int(m) < x.zoneFirst ? ' ' : '*', x.moments[m].line,
-                    x.moments[m].text.c_str());
+        std::printf("[ stops    ]   %c line %3zu: %s%s\n", int(m) < x.zoneFirst ? ' ' : '*',
+                    x.moments[m].line, x.moments[m].text.c_str(),
+                    int(m) == counting.escMoment ? "   <- ESC after it" : "");
     }
     std::printf("[ stops    ]   (*: the program's own ending may have begun)\n");
     std::fflush(stdout);

@@ -38,9 +38,10 @@ struct Program {
     int lastLineRepeats = 0;
 };
 
-// A line of the driver's records, as the tracer and the logger print them: it begins with the message's
-// date and time ("12/17/26 15:28:29.009 " in the C locale).
-bool StampedRecord(const std::string& line, bool afterAlike);
+// The tracer or the logger against a stand-in sending `traffic`: ESC after the first record that follows the
+// line ending with `prompt`; its dated log, named from `logPrefix`, ends with the total at every ending.
+Program CaptureConsole(const std::string& exe, std::vector<std::string> traffic, const std::string& prompt,
+                       const std::string& logPrefix);
 
 // The whole test for one program and mode; failures are added to the running test.
 void StrikeEveryLine(const Program& program);

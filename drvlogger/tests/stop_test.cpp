@@ -5,16 +5,9 @@
 #include <gtest/gtest.h>
 
 TEST(DrvLoggerStops, AtEveryLineTheRunEndsWhole) {
-    stopstrikes::Program p;
-    p.name = "ov9kDrvLogger";
-    p.argv = {OV9K_DRVLOGGER_EXE};
-    p.sim = {"--e1-traffic", "--traffic-interval", "100"};
-    p.alike = stopstrikes::StampedRecord;
-    p.escAfter = "Info> Press ESC for exit...";
-    p.escAfterAlike = 1;
-    p.logPrefix = "OV9K-LOGGER-[";
-    p.logSuffix = ".TXT";
-    p.totalAtEveryEnd = true;
-    p.lastLineRepeats = 10;
+    stopstrikes::Program p =
+        stopstrikes::CaptureConsole(OV9K_DRVLOGGER_EXE, {"--e1-traffic", "--traffic-interval", "100"},
+                                    "Info> Press ESC for exit...", "OV9K-LOGGER-[");
+    p.lastLineRepeats = 25;
     stopstrikes::StrikeEveryLine(p);
 }

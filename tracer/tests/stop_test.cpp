@@ -5,17 +5,10 @@
 #include <gtest/gtest.h>
 
 TEST(TracerStops, AtEveryLineTheRunEndsWhole) {
-    stopstrikes::Program p;
-    p.name = "ov9kTracer";
-    p.argv = {OV9K_TRACER_EXE};
-    p.sim = {"--trace-traffic", "--traffic-interval", "100"};
-    p.alike = stopstrikes::StampedRecord;
-    p.escAfter = "Press ESC for exit...";
-    p.escAfterAlike = 1;
-    p.logPrefix = "ov9k-tracer-[";
-    p.logSuffix = ".TXT";
+    stopstrikes::Program p =
+        stopstrikes::CaptureConsole(OV9K_TRACER_EXE, {"--trace-traffic", "--traffic-interval", "100"},
+                                    "Press ESC for exit...", "ov9k-tracer-[");
     p.consoleOnly = {"Press ESC for exit..."};
-    p.totalAtEveryEnd = true;
-    p.lastLineRepeats = 10;
+    p.lastLineRepeats = 25;
     stopstrikes::StrikeEveryLine(p);
 }
