@@ -350,12 +350,23 @@ struct Record {
     fs::path folder;
 };
 
-std::vector<std::string> Environment(const std::string& deviceDir) {
+// This process's environment for a child, with its own device folder. A sanitizer's reports go to files
+// `reports`.PID instead of the console, where they would stand among the program's lines.
+std::vector<std::string> Environment(const std::string& deviceDir, const std::string& reports) {
     std::vector<std::string> env;
+    std::map<std::string, std::string> options{
+        {"ASAN_OPTIONS", ""}, {"TSAN_OPTIONS", ""}, {"UBSAN_OPTIONS", ""}};
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "OV9K_DEVICE_DIR=", 16) != 0) {
-            env.emplace_back(*e);
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (options.count(name) != 0) {
+            options[name] = entry.substr(name.size() + 1) + ":";
+        } else if (name != "OV9K_DEVICE_DIR") {
+            env.push_back(entry);
         }
+    }
+    for (const auto& [name, value] : options) {
+        env.push_back(name + "=" + value + "log_path=" + reports);
     }
     env.push_back("OV9K_DEVICE_DIR=" + deviceDir);
     return env;
@@ -379,7 +390,8 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
         ov9k::simrunner::ov9ksim_path(), "--quiet", "--device-dir", devices, "--ready-file", ready};
     simArgv.insert(simArgv.end(), p.sim.begin(), p.sim.end());
     Child sim;
-    if (!sim.Start(simArgv, Environment(devices), folder.string(), (folder / "sim.txt").string())) {
+    if (!sim.Start(simArgv, Environment(devices, (folder / "sim-sanitizer").string()), folder.string(),
+                   (folder / "sim.txt").string())) {
         r.faults.push_back("the stand-in could not be started");
         return r;
     }
@@ -394,7 +406,7 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
     }
 
     Child program;
-    if (!program.Start(p.argv, Environment(devices), folder.string(), "")) {
+    if (!program.Start(p.argv, Environment(devices, (folder / "sanitizer").string()), folder.string(), "")) {
         r.faults.push_back("the program could not be started");
         return r;
     }
@@ -486,6 +498,16 @@ Files Collect(const Program& p, const fs::path& folder) {
         const std::string name = e.path().filename().string();
         if (name.rfind(p.logPrefix, 0) == 0 && EndsWith(name, p.logSuffix)) {
             logs.push_back(e.path());
+        }
+        if (name.rfind("sanitizer.", 0) == 0 || name.rfind("sim-sanitizer.", 0) == 0) {
+            std::string summary = "(no summary)";
+            for (const std::string& line : Lines(ov9k::simrunner::read_file(e.path().string()))) {
+                if (line.rfind("SUMMARY: ", 0) == 0) {
+                    summary = line;
+                }
+            }
+            f.faults.push_back(std::string(name.rfind("sim-", 0) == 0 ? "the stand-in's" : "its") +
+                               " sanitizer reports, in " + name + ": " + summary);
         }
         if (EndsWith(name, ".vsx") || EndsWith(name, ".osc")) {
             // The header closed: its sizes count the file (data rounded down to whole 16-bit samples).
