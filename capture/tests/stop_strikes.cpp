@@ -103,8 +103,9 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string Describe(int status) {
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
+        // The line monitor's negative codes, as its README gives them.
         return "exit code " + std::to_string(code) +
-               (code > 127 ? " (" + std::to_string(code - 256) + ")" : std::string());
+               (code >= 240 ? " (" + std::to_string(code - 256) + ")" : std::string());
     }
     if (WIFSIGNALED(status)) {
         return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
@@ -532,7 +533,7 @@ Files Collect(const Program& p, const fs::path& folder) {
         }
     }
     if (logs.size() > 1) {
-        f.faults.push_back(std::to_string(logs.size()) + " logs");
+        f.faults.push_back(std::to_string(logs.size()) + " logs, where the program writes one");
     }
     if (logs.empty()) {
         return f;
@@ -582,7 +583,7 @@ std::vector<std::string> Missing(const Program& p, const std::vector<std::string
 
 struct Expect {
     std::vector<Moment> moments;    // of the counting run
-    std::vector<std::string> steps; // its console lines, for "everything done"
+    std::vector<std::string> steps; // the lines of its steps, for "everything done"
     int zoneFirst = 0;              // the first moment at which the program's own ending may have begun
 };
 
@@ -623,8 +624,10 @@ std::vector<std::string> Check(const Program& p, const Expect& x, const Plan& pl
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
         for (const char* text : kFalseTexts) {
             if (r.lines[i].find(text) != std::string::npos) {
-                faults.push_back(std::string(i < r.struckAfter || !r.struck ? "before" : "after") +
-                                 " the stop the console says \"" + r.lines[i] + "\"");
+                const char* when = !r.struck           ? ""
+                                   : i < r.struckAfter ? "before the stop "
+                                                       : "after the stop ";
+                faults.push_back(std::string(when) + "the console says \"" + r.lines[i] + "\"");
             }
         }
     }
