@@ -297,8 +297,7 @@ public:
     // The moment of the next line ("" when it is none); `esc` set when ESC goes after it.
     std::string Take(const std::string& line, bool* esc) {
         *esc = false;
-        const bool alike = p_.alike != nullptr && p_.alike(line, afterAlike_);
-        afterAlike_ = alike;
+        const bool alike = p_.alike != nullptr && p_.alike(line);
         std::string moment;
         if (!alike) {
             const std::string key = Key(line);
@@ -319,7 +318,6 @@ public:
 private:
     const Program& p_;
     std::map<std::string, int> seen_;
-    bool afterAlike_ = false;
     bool escStep_ = false;
     bool escSent_ = false;
     int alikeSinceEsc_ = 0;
@@ -679,7 +677,7 @@ struct Job {
 
 // A line of the driver's records, as the tracer and the logger print them: it begins with the message's date
 // and time ("12/17/26 15:28:29.009 " in the C locale).
-bool StampedRecord(const std::string& line, bool) {
+bool StampedRecord(const std::string& line) {
     const char pattern[] = "##/##/## ##:##:##.### ";
     if (line.size() < sizeof pattern - 1) {
         return false;

@@ -22,8 +22,8 @@ struct Program {
     std::vector<std::string> copies; // files copied into the run's folder
     std::vector<std::pair<std::string, std::string>> written; // files made there: name, text
     // Lines that come in numbers that vary from run to run (the driver's records, the boards' receipts):
-    // they are no moment of their own. `afterAlike`: the line before was one of them.
-    bool (*alike)(const std::string& line, bool afterAlike) = nullptr;
+    // they are no moment of their own.
+    bool (*alike)(const std::string& line) = nullptr;
     // ESC goes after the line that ends with `escAfter` and the `escAfterAlike` alike lines that follow it;
     // without it the program ends by itself (run time, end of script).
     std::string escAfter;

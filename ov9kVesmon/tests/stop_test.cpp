@@ -11,7 +11,7 @@
 namespace {
 
 // The boards' receipts, printed by the dispatch thread as they come.
-bool Receipt(const std::string& line, bool) {
+bool Receipt(const std::string& line) {
     return (line.size() > 4 && line.compare(0, 4, "Line") == 0 && line[4] >= '0' && line[4] <= '9') ||
            line.rfind("    Cfg", 0) == 0;
 }
