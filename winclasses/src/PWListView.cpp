@@ -208,8 +208,8 @@ DWORD PWListView::dwReload(HINSTANCE resource) {
     hInstResource = resource;
     // The titles' updates pass the header's notices on to the parent, as in ResizeHeadersToText; the lock
     // is taken back also where the object ended meanwhile.
-    auto unlock = [] { qmw::Out(nullptr, [] { ::LockWindowUpdate(nullptr); }); };
     qmw::Call call(this);
+    auto unlock = [] { qmw::Out(nullptr, [] { ::LockWindowUpdate(nullptr); }); };
     call([&] { LockWindowUpdate(); });
     for (DWORD i = 0; call && lpdwHeaderIDs && i < dwHeaderAmount; ++i) {
         wchar_t title[257] = {};
@@ -390,10 +390,8 @@ void PWListView::EnsureSubItemVisible(int row, int subItem) {
     qmw::Call call(this);
     call.Send(hWnd, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
     RECT rect = {};
-    BOOL ok = call([&] {
-        return subItem == 0 ? blGetItemRect(row, &rect, LVIR_LABEL)
-                            : blGetSubItemRect(row, subItem, LVIR_BOUNDS, &rect);
-    });
+    BOOL ok = subItem == 0 ? call([&] { return blGetItemRect(row, &rect, LVIR_LABEL); })
+                           : call([&] { return blGetSubItemRect(row, subItem, LVIR_BOUNDS, &rect); });
     if (!ok || !call)
         return;
     RECT window = {};

@@ -6,13 +6,15 @@ HWND parentWindow(PWObject* parent) {
 }
 
 // A menu that is still set on the window is taken off it before it is destroyed. Taking it off resizes the
-// window, whose handlers run in the frame of `call`.
+// window, whose handlers run in the frame of `call`: one that deleted the menu's object had its destructor
+// destroy the menu, whose handle may since name another.
 void releaseMenu(qmw::Call& call, HWND window, HMENU menu) {
     if (!menu)
         return;
     if (window && ::GetMenu(window) == menu)
         call([&] { ::SetMenu(window, nullptr); });
-    ::DestroyMenu(menu);
+    if (call)
+        ::DestroyMenu(menu);
 }
 
 // Appends a row for every entry of the table whose string loads; the first failed append ends it with its

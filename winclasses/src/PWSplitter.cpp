@@ -20,6 +20,13 @@ PWSplitter::PWSplitter(HINSTANCE inst, PWObject* parent, DWORD, DWORD, int x, in
 PWSplitter::~PWSplitter() {
     if (lpParent)
         lpParent->_DetachChildObject(this);
+    // A drag that ends with the object lets the mouse go: a capture kept for it would take the window's
+    // clicks from its children. The bar goes first, while the window surely lives.
+    if (!dwDragging)
+        return;
+    DrawSplitterBar(hWnd, dwHorizontal, iTrackX, iTrackY, iX, iY, iWidth, iHeight);
+    if (::GetCapture() == hWnd)
+        qmw::Out(this, [] { ::ReleaseCapture(); });
 }
 
 void PWSplitter::GetSize() {
@@ -83,16 +90,14 @@ void PWSplitter::_OnLButtonDown(WPARAM, int x, int y) {
     if (dwDragging || !::PtInRect(&rect, point))
         return;
     dwDragging = 1;
-    // Taking the capture tells the window that had it, whose handler may delete this object.
-    qmw::Call call(this);
-    call([&] { ::SetCapture(hWnd); });
-    if (!call)
-        return;
     iDragOffset = dwHorizontal ? y - iY : x - iX;
     GetSize();
     DrawSplitterBar(hWnd, dwHorizontal, x, y, iX, iY, iWidth, iHeight);
     iTrackX = x;
     iTrackY = y;
+    // Taking the capture tells the window that had it, whose handler may delete this object: the bar is
+    // drawn before, so that a destructor that runs there finds the drag whole and ends it.
+    qmw::Out(this, [&] { ::SetCapture(hWnd); });
 }
 
 void PWSplitter::_OnMouseMove(WPARAM, int x, int y) {
@@ -124,13 +129,18 @@ void PWSplitter::_OnMouseMove(WPARAM, int x, int y) {
 void PWSplitter::_OnLButtonUp(WPARAM, int, int) {
     if (!dwDragging)
         return;
-    dwDragging = 0;
-    if (::GetCapture() == hWnd) {
-        // Releasing the capture tells the window, whose handler may delete this object.
-        qmw::Call call(this);
-        call([] { ::ReleaseCapture(); });
-        call([&] { _EndCapture(); });
+    if (::GetCapture() != hWnd) {
+        dwDragging = 0;
+        return;
     }
+    // Releasing the capture tells the window, whose handler may delete this object: the drag lasts until the
+    // release is done, so that a destructor that runs there still erases the bar.
+    qmw::Call call(this);
+    call([] { ::ReleaseCapture(); });
+    call([&] {
+        if (dwDragging)
+            _EndCapture();
+    });
 }
 
 void PWSplitter::_OnCancelMode() {

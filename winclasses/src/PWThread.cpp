@@ -71,7 +71,9 @@ DWORD PWThread::_dwThreadRoutine() {
             break;
         if (dwPeriod != 0 && ::WaitForSingleObject(hWakeEvent, dwPeriod) == WAIT_OBJECT_0)
             break;
-        if (lpRoutine && lpRoutine(lpParam) != 0)
+        // The routine is the caller's code: a step of its own. The owner keeps the object until its Stop has
+        // seen the worker end.
+        if (lpRoutine && qmw::Out(this, [&] { return lpRoutine(lpParam); }) != 0)
             break;
     }
     ::SetEvent(hDoneEvent);

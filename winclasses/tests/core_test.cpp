@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cwchar>
@@ -736,6 +737,45 @@ TEST_F(MainWindowTest, MenuThatDoesNotLoadIsStillAChild) {
     EXPECT_EQ(main->dwChildIsActual(menu), 1u);
     EXPECT_EQ(main->reload(self()), 0u); // the menu's own reload fails: the object is destroyed
     EXPECT_EQ(main->count(), 0u);
+}
+
+// The menus the library destroys, by handle, while a test watches: the library's import of the platform's
+// DestroyMenu is pointed here.
+std::vector<HMENU> g_menusDestroyed;
+
+BOOL WINAPI countedDestroyMenu(HMENU menu) {
+    g_menusDestroyed.push_back(menu);
+    return ::DestroyMenu(menu);
+}
+
+TEST(Menus, AMenuDeletedWhileItsReloadTakesItOffIsDestroyedOnce) {
+    // The first message once the menu is off the window comes from the reload's taking it off.
+    class Main : public TestMain {
+    public:
+        DWORD dwMessageHandler(HWND window, UINT, WPARAM, LPARAM) override {
+            if (menu && ::GetMenu(window) == nullptr)
+                delete std::exchange(menu, nullptr);
+            return 0;
+        }
+        PWMenu* menu = nullptr;
+    } main;
+    ASSERT_EQ(main.dwCreate(IDS_MAIN_CAPTION, 0, 0), 0u);
+    auto* menu = new PWMenu(self(), &main, IDM_MAIN);
+    const auto handle = reinterpret_cast<HMENU>(menu->hGetWnd());
+    ASSERT_NE(handle, nullptr);
+    g_menusDestroyed.clear();
+    {
+        ImportRedirect watch("user32.dll", "DestroyMenu", reinterpret_cast<ULONG_PTR>(&countedDestroyMenu));
+        ASSERT_TRUE(watch.active());
+        main.menu = menu;
+        EXPECT_EQ(main.reload(self()), 0u);
+    }
+    EXPECT_EQ(main.menu, nullptr);
+    EXPECT_EQ(main.count(), 0u);
+    // A second destroy would act on whatever menu the handle names by then.
+    EXPECT_EQ(std::count(g_menusDestroyed.begin(), g_menusDestroyed.end(), handle), 1);
+    ::DestroyWindow(main.hGetWnd());
+    pump();
 }
 
 TEST_F(MainWindowTest, PopupMenuRowsEnablingCheckingAndReload) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -190,62 +191,16 @@ TEST_F(ListsTest, ColumnCountStandsForEveryIdAlsoWhenATitleFails) {
 
 // While it lives, the library's global-memory allocations fail as they do when memory runs out: its import
 // of the allocation call is pointed at a stand-in that refuses.
-class GlobalAllocRefused {
+class GlobalAllocRefused : public ImportRedirect {
 public:
     GlobalAllocRefused()
-        : slot_(importSlot(::GetModuleHandleW(L"QmWindow.dll"), "kernel32.dll", "GlobalAlloc")) {
-        if (slot_) {
-            original_ = *slot_;
-            write(reinterpret_cast<ULONG_PTR>(&refuse));
-        }
-    }
-    ~GlobalAllocRefused() {
-        if (slot_)
-            write(original_);
-    }
-    GlobalAllocRefused(const GlobalAllocRefused&) = delete;
-    GlobalAllocRefused& operator=(const GlobalAllocRefused&) = delete;
-    bool active() const { return slot_ != nullptr; }
+        : ImportRedirect("kernel32.dll", "GlobalAlloc", reinterpret_cast<ULONG_PTR>(&refuse)) {}
 
 private:
     static HGLOBAL WINAPI refuse(UINT, SIZE_T) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    void write(ULONG_PTR value) {
-        DWORD protection = 0;
-        ::VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &protection);
-        *slot_ = value;
-        ::VirtualProtect(slot_, sizeof(*slot_), protection, &protection);
-    }
-    // The import address slot of a function that the module imports by name from a DLL.
-    static ULONG_PTR* importSlot(HMODULE module, const char* dll, const char* function) {
-        if (!module)
-            return nullptr;
-        auto* base = reinterpret_cast<BYTE*>(module);
-        auto* headers =
-            reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-        const IMAGE_DATA_DIRECTORY& imports =
-            headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name;
-             ++d) {
-            if (::lstrcmpiA(reinterpret_cast<char*>(base + d->Name), dll) != 0)
-                continue;
-            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-            for (; names->u1.AddressOfData; ++names, ++slots) {
-                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                    continue;
-                auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-                if (std::strcmp(reinterpret_cast<char*>(named->Name), function) == 0)
-                    return reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
-            }
-        }
-        return nullptr;
-    }
-
-    ULONG_PTR* slot_;
-    ULONG_PTR original_ = 0;
 };
 
 TEST_F(ListsTest, ColumnsWithoutMemoryForTheirIdTableCountNone) {
@@ -745,15 +700,19 @@ public:
     DWORD dwMessageHandler(HWND, UINT message, WPARAM, LPARAM lParam) override {
         if (message == WM_SPLIT)
             moves.push_back(*reinterpret_cast<POINT*>(lParam));
+        if (onMessage)
+            onMessage(message);
         return 0;
     }
     std::vector<POINT> moves;
+    std::function<void(UINT message)> onMessage;
 };
 
 class Splitter : public PWSplitter {
 public:
     using PWSplitter::PWSplitter;
     bool dragging() const { return dwDragging != 0; }
+    int track() const { return iTrackX; }
 };
 
 struct SplitterTest : ::testing::Test {
@@ -763,6 +722,7 @@ struct SplitterTest : ::testing::Test {
         ::GetClientRect(main.hGetWnd(), &client);
     }
     void TearDown() override {
+        main.onMessage = nullptr;
         ::DestroyWindow(main.hGetWnd());
         pump();
     }
@@ -846,6 +806,114 @@ TEST_F(SplitterTest, SizesFollowTheClientArea) {
         delete tight;
     }
     delete vertical;
+}
+
+// The pixels of a client rectangle of the window, row by row.
+std::vector<COLORREF> pixels(HWND window, RECT area) {
+    std::vector<COLORREF> out;
+    HDC dc = ::GetDC(window);
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x)
+            out.push_back(::GetPixel(dc, x, y));
+    ::ReleaseDC(window, dc);
+    return out;
+}
+
+// A left click where the cursor is, as the user makes it.
+void realClick() {
+    INPUT input[2] = {};
+    input[0].type = input[1].type = INPUT_MOUSE;
+    input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ::SendInput(2, input, sizeof(INPUT));
+}
+
+// A button that tells the test when it loses the mouse capture.
+std::function<void()> g_buttonLostCapture;
+WNDPROC g_buttonProcedure = nullptr;
+
+LRESULT CALLBACK tellingButton(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CAPTURECHANGED && g_buttonLostCapture)
+        g_buttonLostCapture();
+    return ::CallWindowProcW(g_buttonProcedure, window, message, wParam, lParam);
+}
+
+TEST_F(SplitterTest, DeletedInItsDragItLetsTheMouseGoAndErasesItsBar) {
+    constexpr int kButton = 4801;
+    HWND button = ::CreateWindowExW(0, L"BUTTON", L"Go", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 300, 100, 120,
+                                    40, main.hGetWnd(),
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton)), self(), nullptr);
+    ASSERT_NE(button, nullptr);
+    g_buttonProcedure = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&tellingButton)));
+    ::SetForegroundWindow(main.hGetWnd());
+    const RECT tracks = {0, 40, 210, 60}; // where a bar of the drag can stand when the splitter goes
+    RECT place = {};
+    ::GetWindowRect(button, &place);
+    const POINT centre = {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    struct Case {
+        const char* moment;
+        UINT message; // the main window's message whose handler deletes the splitter; 0: the button's loss
+                      // of the capture to the drag
+    };
+    const Case cases[] = {{"the capture taken from another window as the drag starts", 0},
+                          {"a mouse move of the drag", WM_MOUSEMOVE},
+                          {"the release of the capture as the button goes up", WM_CAPTURECHANGED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        main.commands.clear();
+        ::RedrawWindow(main.hGetWnd(), nullptr, nullptr,
+                       RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        pump();
+        const std::vector<COLORREF> before = pixels(main.hGetWnd(), tracks);
+        auto* bar = new Splitter(self(), &main, 0, 0, 100, 0, 4, 0, WM_SPLIT, 10, 0);
+        bool ended = false, upAtMain = false;
+        auto end = [&] {
+            delete std::exchange(bar, nullptr);
+            ended = true;
+        };
+        main.onMessage = [&](UINT message) {
+            if (message == c.message && bar && bar->track() > 150) // once the bar stands at 200
+                end();
+            else if (message == WM_LBUTTONUP && ended)
+                upAtMain = true;
+        };
+        g_buttonLostCapture = [&] {
+            if (c.message == 0 && bar && bar->dragging())
+                end();
+        };
+        if (c.message == 0)
+            ::SetCapture(button);
+        mouse(WM_LBUTTONDOWN, 102, 50);
+        mouse(WM_MOUSEMOVE, 200, 50);
+        mouse(WM_LBUTTONUP, 200, 50);
+        ASSERT_TRUE(ended);
+        upAtMain = false;
+        EXPECT_NE(::GetCapture(), main.hGetWnd());
+        EXPECT_EQ(pixels(main.hGetWnd(), tracks), before);
+        // A click on the button reaches it; while the main window keeps the mouse, the click comes to the
+        // main window instead.
+        ::SetCursorPos(centre.x, centre.y);
+        ASSERT_EQ(::WindowFromPoint(centre), button);
+        realClick();
+        auto clicked = [&] {
+            return std::find(main.commands.begin(), main.commands.end(), static_cast<UINT>(kButton)) !=
+                   main.commands.end();
+        };
+        for (const DWORD start = ::GetTickCount();
+             !clicked() && !upAtMain && ::GetTickCount() - start < 10000;) {
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+            pump();
+        }
+        EXPECT_TRUE(clicked());
+        EXPECT_FALSE(upAtMain);
+        main.onMessage = nullptr;
+        g_buttonLostCapture = nullptr;
+        delete bar;
+        ::ReleaseCapture();
+        ::SetCursorPos(0, 0);
+        pump();
+    }
 }
 
 // Control wrappers on the item dialog

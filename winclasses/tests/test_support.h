@@ -126,6 +126,62 @@ public:
     }
 };
 
+// While it lives, the library's import of a function from a DLL points at a stand-in of the test's: the
+// library's calls of it reach the stand-in.
+class ImportRedirect {
+public:
+    ImportRedirect(const char* dll, const char* function, ULONG_PTR standIn)
+        : slot_(importSlot(::GetModuleHandleW(L"QmWindow.dll"), dll, function)) {
+        if (slot_) {
+            original_ = *slot_;
+            write(standIn);
+        }
+    }
+    ~ImportRedirect() {
+        if (slot_)
+            write(original_);
+    }
+    ImportRedirect(const ImportRedirect&) = delete;
+    ImportRedirect& operator=(const ImportRedirect&) = delete;
+    bool active() const { return slot_ != nullptr; }
+
+private:
+    void write(ULONG_PTR value) {
+        DWORD protection = 0;
+        ::VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &protection);
+        *slot_ = value;
+        ::VirtualProtect(slot_, sizeof(*slot_), protection, &protection);
+    }
+    // The import address slot of a function that the module imports by name from a DLL.
+    static ULONG_PTR* importSlot(HMODULE module, const char* dll, const char* function) {
+        if (!module)
+            return nullptr;
+        auto* base = reinterpret_cast<BYTE*>(module);
+        auto* headers =
+            reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports =
+            headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name;
+             ++d) {
+            if (::lstrcmpiA(reinterpret_cast<char*>(base + d->Name), dll) != 0)
+                continue;
+            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+            for (; names->u1.AddressOfData; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                    continue;
+                auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<char*>(named->Name), function) == 0)
+                    return reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
+            }
+        }
+        return nullptr;
+    }
+
+    ULONG_PTR* slot_;
+    ULONG_PTR original_ = 0;
+};
+
 // Main window whose hooks the tests steer and watch.
 class TestMain : public PWMainWindow {
 public:
