@@ -56,11 +56,13 @@ expect() { # case, expected lines, actual lines
     fi
 }
 
-# Build folder: one test run each, on a fresh build. Case | what the run's test does | what must be named.
+# Build folder: one test run each, on a fresh build (a copy of one, times kept). Case | what the run's test
+# does | what must be named.
+new_build "$work/built"
 while IFS='|' read -r name action named; do
     [ -n "$name" ] || continue
     d=$work/case-${name// /-}
-    new_build "$d"
+    cp -a "$work/built" "$d"
     expect "build folder: $name" "$(printf '%b' "$named")" "$(tests "$d/b" "$action")"
 done <<'CASES'
 nothing|true|clean
