@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -41,6 +42,10 @@ struct Recorder {
     std::int32_t words[4] = {};
     std::string blockOn; // OnMessage of this text waits for `gate`
     CEvent gate;
+    // A slow console: OnMessage writes each message under `console`, taking `slowMs` (0: at once).
+    std::uint32_t slowMs = 0;
+    std::mutex console;
+    std::atomic<int> writing{0};
 
     Recorder() { gate.dwCreate(1, 0); }
 
@@ -118,6 +123,12 @@ template <std::uint32_t Buffers = 8, std::uint32_t PrintWait = 5000> struct Test
         {
             std::lock_guard<std::mutex> g(rec->lock);
             block = !rec->blockOn.empty() && rec->blockOn == e.text;
+        }
+        if (rec->slowMs != 0) {
+            std::lock_guard<std::mutex> g(rec->console);
+            ++rec->writing;
+            plat::sleep_ms(rec->slowMs); // the write itself, not a wait for another thread
+            --rec->writing;
         }
         rec->add(e);
         if (block) {
@@ -369,6 +380,34 @@ TEST_F(LogHandler, PoolOverflowWaitsAndResumesWithTheBufferFreedFirst) {
     for (std::size_t i = 2; i < at.size(); ++i) {
         EXPECT_EQ(at[i], at[i % 2]) << "message " << i + 1;
     }
+}
+
+// A printer that writes slowly but goes on (a console that takes each byte apart): the stop's wait ends
+// with buffers still filled, and the print thread leaves them between two messages instead of being ended
+// inside a write, where it would keep the console's lock (or, where ending a thread waits for it to reach
+// a wait, go on printing from a pool already released). Each read holds 40 messages.
+TEST_F(LogHandler, APrintThreadStillWritingAtItsStopLeavesTheRestBetweenTwoMessages) {
+    std::string scenario;
+    for (int read = 0; read < 8; ++read) {
+        for (int i = 0; i < 40; ++i) {
+            scenario += txt(i == 0 ? "0" : "+", "m" + std::to_string(read * 40 + i));
+        }
+    }
+    ASSERT_TRUE(serve(scenario));
+    rec.slowMs = 20;
+    {
+        TestProgram<8, 200>::Handler h;
+        attach(h);
+        ASSERT_EQ(h.dwStart(kTracer), 0u);
+        ASSERT_TRUE(rec.wait_for([&] { return has_text("m0"); }));
+        h.Stop();
+        EXPECT_EQ(rec.writing.load(), 0) << "the print thread is still inside a message";
+        EXPECT_TRUE(rec.console.try_lock()) << "the console's lock is held for good";
+        rec.console.unlock();
+        EXPECT_LT(rec.texts().size(), 320u) << "the whole drain outlasted the stop's wait";
+    }
+    EXPECT_EQ(rec.count(ReportId::PrintThreadTerminated), 1);
+    EXPECT_EQ(rec.snapshot().back().id, ReportId::Stopped);
 }
 
 #ifndef _WIN32

@@ -232,11 +232,13 @@ int dwRunQueryBoards() {
 }
 
 int dwRunOneCommand(int argc, const wchar_t* const* argv) {
-    ParseCommandOptions(argc, argv, g_Settings);
-    if (!blValidateCommand(g_Settings)) {
-        CRunStep step;
-        PrintErrorMessage(L" Incorrect command string. Exit.", 0);
-        return -1;
+    {
+        CRunStep step; // the options' reports
+        ParseCommandOptions(argc, argv, g_Settings);
+        if (!blValidateCommand(g_Settings)) {
+            PrintErrorMessage(L" Incorrect command string. Exit.", 0);
+            return -1;
+        }
     }
     if (dwInitBoards() != 0) {
         DeleteDevice();
@@ -264,12 +266,14 @@ int dwRunOneCommand(int argc, const wchar_t* const* argv) {
 
 int dwRunCommandFile() {
     CScriptReader script;
-    // A script that cannot be read runs nothing: the boards are left alone.
-    const std::uint32_t opened = script.dwOpen(g_Settings.szScriptPath);
-    if (opened != 0) {
+    {
+        // A script that cannot be read runs nothing: the boards are left alone.
         CRunStep step;
-        PrintErrorMessage(L" Script file was not opened. Exit.", opened);
-        return -1;
+        const std::uint32_t opened = script.dwOpen(g_Settings.szScriptPath);
+        if (opened != 0) {
+            PrintErrorMessage(L" Script file was not opened. Exit.", opened);
+            return -1;
+        }
     }
     if (dwInitBoards() != 0) {
         DeleteDevice();
@@ -280,11 +284,13 @@ int dwRunCommandFile() {
     StartTrace();
     bool ran = false;
     while (char* line = script.pszGetNextLine()) {
-        ParseScriptLine(line, g_Settings);
-        if (!blValidateCommand(g_Settings)) {
-            CRunStep step;
-            PrintErrorMessage(L" Incorrect command string. String ignored.", 0);
-            continue;
+        {
+            CRunStep step; // the line's reports
+            ParseScriptLine(line, g_Settings);
+            if (!blValidateCommand(g_Settings)) {
+                PrintErrorMessage(L" Incorrect command string. String ignored.", 0);
+                continue;
+            }
         }
         if (!CheckLine()) {
             continue;
@@ -356,7 +362,9 @@ int VesmonMain(int argc, char** argv) {
     };
     report([] { PrintMessage(L"Orvel9 board toolkit. Orvel9k VESMON util v 1.2.1.0"); });
     int result = 0;
-    switch (iParseCommandLine(argc, wargv, g_Settings)) {
+    int mode = 0;
+    report([&mode, argc, wargv] { mode = iParseCommandLine(argc, wargv, g_Settings); });
+    switch (mode) {
     case MODE_QUERY:
         report([] { PrintInfoMessage(L"Query Boards"); });
         result = dwRunQueryBoards();

@@ -99,14 +99,12 @@ void CSessionLog::WriteW(int level, const wchar_t* text) {
 
 void CSessionLog::Print(int level, const wchar_t* console, const wchar_t* text) {
     _lock.Enter();
-    if (!_blClosed) {
-        plat::put_wide(stdout, console);
-        std::fflush(stdout);
-        if (level <= _level && _blOpenLocked()) {
-            _WritePrefixLocked();
-            plat::put_wide(_file, text);
-            _EndLineLocked(level);
-        }
+    plat::put_wide(stdout, console);
+    std::fflush(stdout);
+    if (level <= _level && _blOpenLocked()) {
+        _WritePrefixLocked();
+        plat::put_wide(_file, text);
+        _EndLineLocked(level);
     }
     _lock.Leave();
 }

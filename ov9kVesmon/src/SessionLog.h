@@ -27,8 +27,7 @@ public:
     void Write(int level, const char* text);
     void WriteW(int level, const wchar_t* text);
     // One report: `console` to the console, then `text` to the file at `level`, under the log's one lock, so
-    // that a close never falls between the two. Once the log is closed (the program's ending), nothing more
-    // is shown either: the console never shows a line that the log lacks.
+    // that the ending's close never falls between the two.
     void Print(int level, const wchar_t* console, const wchar_t* text);
     // Writes out what the file holds buffered. Lines are not flushed one by one, except errors (rare, and
     // the last thing a killed run must not lose); the key loop calls this as it begins and about once a

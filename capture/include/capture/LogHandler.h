@@ -130,6 +130,9 @@ public:
     std::uint32_t dwPrintBuffer() {
         _PrintEvent.Reset();
         for (;;) {
+            if (_blGiveUp.load()) {
+                return 0;
+            }
             std::uint32_t index = 0;
             const unsigned char* buffer = lpBufferPool->lpGetBuffer(_FILLED_BUFFER_, &index);
             if (buffer == nullptr) {
@@ -142,7 +145,9 @@ public:
             }
             ov9k::WalkResult walked =
                 ov9k::walk_log_messages(buffer, fill, [this](const unsigned char* m, std::uint32_t size) {
-                    Program::OnMessage(*this, m, size);
+                    if (!_blGiveUp.load()) {
+                        Program::OnMessage(*this, m, size);
+                    }
                 });
             if (walked.end == ov9k::WalkEnd::WrongMagic) {
                 Program::Report(*this, ReportId::WrongMagic, plat::err::INVALID_BLOCK);
@@ -235,10 +240,16 @@ private:
         _ResumeEvent.Close();
     }
 
+    // A print thread still draining after its wait is told to leave the rest and ends between two messages,
+    // where it holds no lock of the program's output (a thread ended inside a write of the console would
+    // hold the console's lock for good, and the ending's own report would wait for it); only one that does
+    // not come out of a message even then is terminated.
     void StopPrintThread() {
         if (_PrintThread.dwIsActive()) {
             _StopPrintEvent.Set();
-            if (_PrintThread.dwWaitForClose(Program::PrintStopWaitMs) == plat::err::NOT_READY) {
+            if (plat::wait_one(_PrintThread.hGetHandle(), Program::PrintStopWaitMs) == plat::WAIT_TIMEOUT) {
+                _blGiveUp.store(true);
+                _PrintThread.dwWaitForClose(Program::PrintStopWaitMs);
                 Program::Report(*this, ReportId::PrintThreadTerminated, 0);
             }
         }
@@ -379,6 +390,7 @@ private:
     Char _szDeviceName[Program::DeviceNameLength];
     [[no_unique_address]] typename Program::FilterData _Filter{};
     std::atomic<bool> _blStoppedEarly{false};
+    std::atomic<bool> _blGiveUp{false}; // the stop's wait is over: the drain leaves what is left
 };
 
 } // namespace capture
