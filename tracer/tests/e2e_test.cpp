@@ -619,7 +619,8 @@ TEST_F(Tracer, ALinkAtTheLogsNameLeavesItsTargetUntouched) {
 // does, its log closed with the run's total.
 class TracerOfTheStandIn : public Tracer {
 protected:
-    // `ov9ksim -- ov9kTracer` with one record, at its prompt.
+    // `ov9ksim -- ov9kTracer` with one record, at its prompt and with the record in its log: the stand-in
+    // serves the record on its own time, and a stop before it leaves none to print.
     void start_at_prompt(ov9k::simrunner::Program& p, const std::string& deviceDir = "") {
         ASSERT_TRUE(start_trace(p,
                                 std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 "
@@ -627,6 +628,9 @@ protected:
                                     kTime + "\n",
                                 true, deviceDir));
         ASSERT_TRUE(wait_for_output(p, {"Press ESC for exit..."})) << p.output();
+        ASSERT_TRUE(ov9k::simrunner::wait_until([&] { return log().find(":seen\n") != std::string::npos; },
+                                                kDeadlineMs))
+            << log();
     }
     // The log is closed with the total, and the tracer is gone.
     void expect_ended_with_total() {
