@@ -28,6 +28,11 @@ if(OV9K_TESTS)
     # What every test shares: platform/tests/support/include (their temporary folders).
     add_library(ov9k_test_support INTERFACE)
     target_include_directories(ov9k_test_support INTERFACE ${CMAKE_SOURCE_DIR}/platform/tests/support/include)
+    # What a test that sends console control events adds to its sources (ov9ktest/console.h).
+    set(OV9K_TEST_CONSOLE_SOURCES "")
+    if(WIN32)
+        set(OV9K_TEST_CONSOLE_SOURCES ${CMAKE_SOURCE_DIR}/platform/tests/support/src/console.cpp)
+    endif()
 endif()
 
 if(CMAKE_CROSSCOMPILING AND WIN32)

@@ -114,10 +114,18 @@ int RunViewer(const char* commandLine) {
         ReportError("Error call 'dwTOLVFaxToBmp'.", status);
         return kExitNoPages;
     }
+    // The codec succeeds on a file in which it finds no page; there is then no page file to open.
+    if (params.dwPageCount == 0) {
+        ReportError("No page in the fax file '%s'.", plat::err::HANDLE_EOF, argument.c_str());
+        return kExitNoPages;
+    }
     std::string firstPage = params.szBmpFile;
     CutExtension(firstPage);
     firstPage += "-Page-1.bmp";
-    plat::shell_open_a(firstPage.c_str());
+    if (!plat::shell_open_a(firstPage.c_str())) {
+        ReportError("No program could be started to open '%s'.", plat::last_error(), firstPage.c_str());
+        return kExitNotOpened;
+    }
     return kExitOpened;
 }
 

@@ -22,7 +22,9 @@ void ReportError(const char* format, std::uint32_t code, ...);
 // The program's exit codes.
 constexpr int kExitOpened = 0;      // the pages were made and the first was handed to the opener
 constexpr int kExitCommandLine = 1; // "Error command line": no fax file named, or a name too long
-constexpr int kExitNoPages = 2; // "Error call 'dwTOLVFaxToBmp'": the fax file could not be made into pages
+// "Error call 'dwTOLVFaxToBmp'" or "No page in the fax file": the fax file gave no page
+constexpr int kExitNoPages = 2;
+constexpr int kExitNotOpened = 3; // "No program could be started to open": the pages were made, none opened
 
 // The whole run for one command line; its exit code.
 int RunViewer(const char* commandLine);

@@ -8,15 +8,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h> // the program's error boxes, answered as a user answers them
+
+#include <shlwapi.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -218,11 +226,13 @@ protected:
     // shell's `ulimit` options the user has set. The shell starts with the default handling of every
     // signal, as a user's does, whatever this test was started with: a shell cannot restore a signal
     // ignored at its start, and the program would then find the file-size signal ignored for it.
-    int run(const std::string& args, const std::string& limits = "") {
+    // `path`: the user's whole PATH instead of the stand-in opener's folder before the usual one.
+    int run(const std::string& args, const std::string& limits = "", const std::string& path = "") {
+        const std::string searched =
+            path.empty() ? "'" + (dir.root / "bin").string() + "':\"$PATH\"" : "'" + path + "'";
         std::string cmd = "cd '" + dir.cwd("") + "' && " +
-                          (limits.empty() ? "" : "ulimit " + limits + " && ") + "PATH='" +
-                          (dir.root / "bin").string() + "':\"$PATH\" '" + PGXVIEWER_PATH + "' " + args +
-                          " 2> '" + (dir.root / "err.txt").string() + "'";
+                          (limits.empty() ? "" : "ulimit " + limits + " && ") + "PATH=" + searched + " '" +
+                          PGXVIEWER_PATH + "' " + args + " 2> '" + (dir.root / "err.txt").string() + "'";
         const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
         plat::Handle shell = plat::create_process_a(argv);
         EXPECT_NE(shell, plat::INVALID_HANDLE);
@@ -342,32 +352,148 @@ TEST_F(ViewerRun, ArgumentWithoutExtensionAndWithSpaces) {
     EXPECT_EQ(wait_opened(), dir.fax("my fax-Page-1.bmp"));
 }
 
-TEST_F(ViewerRun, FaxWithoutPagesStillAsksToOpenThePage) {
-    std::ofstream(dir.fax("empty.dcs")) << "nothing here";
-    EXPECT_EQ(run("'" + dir.fax("empty.dcs") + "'"), 0);
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(wait_opened(), dir.fax("empty-Page-1.bmp"));
-    EXPECT_FALSE(fs::exists(dir.fax("empty-Page-1.bmp")));
+// Files in which the codec finds no page: reported as a failure, and nothing is handed to the opener.
+TEST_F(ViewerRun, FaxWithoutPagesIsReportedAndOpensNothing) {
+    const std::string sample = read_bytes(kSample);
+    ASSERT_GT(sample.size(), 1000u);
+    std::string noise(5000, '\0');
+    std::mt19937 random(1);
+    for (char& c : noise) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    const struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"text", "nothing here"},
+        {"5,000 random bytes", noise},
+        {"the sample cut to 100 bytes", sample.substr(0, 100)},
+        {"the sample cut to 1,000 bytes", sample.substr(0, 1000)},
+    };
+    for (const Case& c : cases) {
+        const std::string fax = dir.fax("nopage.dcs");
+        std::ofstream(fax, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(run("'" + fax + "'"), 2) << c.what;
+        EXPECT_EQ(err, "Error: No page in the fax file '" + fax + "'. " + system_text(38)) << c.what;
+        EXPECT_FALSE(fs::exists(dir.fax("nopage-Page-1.bmp"))) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dir.opened()));
+}
+
+// No desktop opener on the user's PATH: the pages are made, and the failure to open the first is reported
+// with a code of its own.
+TEST_F(ViewerRun, AnOpenerThatCannotBeStartedIsReported) {
+    encode_pages(dir.fax("in.dcs"), 1);
+    fs::create_directories(dir.root / "empty-bin");
+    EXPECT_EQ(run("'" + dir.fax("in.dcs") + "'", "", (dir.root / "empty-bin").string()), 3);
+    EXPECT_EQ(err, "Error: No program could be started to open '" + dir.fax("in-Page-1.bmp") + "'. " +
+                       system_text(2));
+    EXPECT_EQ(fs::file_size(dir.fax("in-Page-1.bmp")), 527966u);
+    EXPECT_FALSE(fs::exists(dir.opened()));
 }
 
 #else
 
-// Windows: a successful run shows no box; the pages appear beside the fax file. The run is made in this
-// process with the command line Windows would give, so that the program path is quoted as from the shell.
-TEST(ViewerRun, DecodesBesideTheFaxFile) {
+// Windows: the program runs as a user starts it, from the separate current folder, and each error box it
+// shows is read and closed with its OK button, as a user closes it.
+class ViewerRun : public testing::Test {
+protected:
     RunDir dir;
+    std::vector<std::string> boxes; // the text of each box, in order
+
+    // Runs the program with `args` after its quoted path; its exit code.
+    int run(const std::string& args) {
+        boxes.clear();
+        std::string line = "\"" + native(PGXVIEWER_PATH) + "\" " + args;
+        const std::string cwd = dir.cwd("");
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si,
+                            &pi)) {
+            ADD_FAILURE() << "cannot start " << line << ": " << GetLastError();
+            return -1;
+        }
+        CloseHandle(pi.hThread);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // safety net only
+        while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+            if (HWND box = error_box(pi.dwProcessId)) {
+                char text[4096] = "";
+                GetDlgItemTextA(box, 0xFFFF, text, sizeof text); // a message box's text
+                boxes.push_back(text);
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+                while (IsWindow(box) && std::chrono::steady_clock::now() < deadline) {
+                    Sleep(10);
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "still running: " << line;
+                TerminateProcess(pi.hProcess, 1);
+            }
+        }
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        return static_cast<int>(code);
+    }
+    static std::string native(std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    }
+    // A shown top-level window of the process with the caption "Error".
+    static HWND error_box(DWORD process) {
+        struct Find {
+            DWORD process;
+            HWND found = nullptr;
+        } find{process};
+        EnumWindows(
+            [](HWND w, LPARAM param) -> BOOL {
+                auto* f = reinterpret_cast<Find*>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                char caption[16] = "";
+                if (owner == f->process && IsWindowVisible(w) &&
+                    GetWindowTextA(w, caption, sizeof caption) > 0 && std::strcmp(caption, "Error") == 0) {
+                    f->found = w;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&find));
+        return find.found;
+    }
+};
+
+TEST_F(ViewerRun, DecodesBesideTheFaxFileAndHandsTheFirstPageToTheShell) {
     encode_pages(dir.fax("in.dcs"), 2);
     std::ofstream(dir.cwd("old-Page-1.bmp")) << "old";
     std::ofstream(dir.cwd("keep.bmp")) << "keep";
-    fs::path before = fs::current_path();
-    fs::current_path(dir.root / "cwd");
-    std::string line = "\"C:\\Program Files\\PgxViewer.exe\" \"" + dir.fax("in.dcs") + "\"";
-    EXPECT_EQ(pgx::RunViewer(line.c_str()), 0);
-    fs::current_path(before);
+    const int code = run("\"" + dir.fax("in.dcs") + "\"");
     EXPECT_EQ(fs::file_size(dir.fax("in-Page-1.bmp")), 527966u);
     EXPECT_EQ(fs::file_size(dir.fax("in-Page-2.bmp")), 527966u);
     EXPECT_FALSE(fs::exists(dir.cwd("old-Page-1.bmp")));
     EXPECT_TRUE(fs::exists(dir.cwd("keep.bmp")));
+    // Whether the shell can open a page is the user's setting: without a program for BMP files (as in a
+    // fresh Wine prefix) the one box says so, with the shell's reason.
+    char program[MAX_PATH] = "";
+    DWORD size = sizeof program;
+    if (AssocQueryStringA(ASSOCF_NONE, ASSOCSTR_EXECUTABLE, ".bmp", "open", program, &size) == S_OK) {
+        EXPECT_EQ(code, 0) << program;
+        EXPECT_TRUE(boxes.empty()) << boxes[0];
+    } else {
+        EXPECT_EQ(code, 3);
+        EXPECT_EQ(boxes, std::vector<std::string>{"No program could be started to open '" +
+                                                  dir.fax("in-Page-1.bmp") + "'. " + system_text(1155)});
+    }
+}
+
+TEST_F(ViewerRun, AFaxWithoutPagesShowsOneBoxAndOpensNothing) {
+    std::ofstream(dir.fax("empty.dcs")) << "";
+    EXPECT_EQ(run("\"" + dir.fax("empty.dcs") + "\""), 2);
+    EXPECT_EQ(boxes, std::vector<std::string>{"No page in the fax file '" + dir.fax("empty.dcs") + "'. " +
+                                              system_text(38)});
+    EXPECT_FALSE(fs::exists(dir.fax("empty-Page-1.bmp")));
 }
 
 #endif

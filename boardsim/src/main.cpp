@@ -365,10 +365,17 @@ int main(int argc, char** argv) {
                         step = Step::OwnEnd;
                         since = now;
                     } else if (step == Step::OwnEnd && now - since >= kOwnEndMs) {
-                        step = plat::send_stop_event(proc) ? Step::Asked : Step::Ended;
                         since = now;
-                        if (step == Step::Ended) {
+                        if (plat::send_stop_event(proc)) {
+                            step = Step::Asked;
+                        } else if (const std::uint32_t e = plat::last_error();
+                                   plat::wait_process(proc, 0, &code) != plat::WAIT_OBJECT_0) {
+                            // Not one that ended meanwhile: no event can reach it.
+                            log_error("'%s' did not end within %u ms of the stop and cannot be asked by a "
+                                      "console event (%s): ended",
+                                      child[0], unsigned(kOwnEndMs), status_text(e).c_str());
                             plat::kill_process(proc);
+                            step = Step::Ended;
                         }
                     } else if (step == Step::Asked && now - since >= kAskedEndMs) {
                         log_error("'%s' did not end within %u ms of the stop: ended", child[0],

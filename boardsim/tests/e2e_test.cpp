@@ -4,7 +4,9 @@
 #include "boardsim/simrunner.h"
 #include "capture/walk.h"
 #include "lineconfig/command_word.h"
+#include "ov9ktest/console.h"
 #include "ov9ktest/temp_folder.h"
+#include "platform/console.h"
 #include "platform/errtext.h"
 #include "platform/io.h"
 #include "platform/process.h"
@@ -269,6 +271,42 @@ TEST_F(SimAlone, NamesItsFolderAndBoardsAndRefusesASecondCopyThere) {
     EXPECT_EQ(count, 2u);
     stop(first);
 }
+
+#if defined(_WIN32)
+// The console event that ov9ksim sends the program it runs when that program does not end by itself: sent
+// to a program of the layer that heads a console process group of its own, it arrives, and the program ends
+// by it. Here the program is ov9ksim served alone, which takes any console event as its stop; one that never
+// arrives leaves it serving until it is ended without a say.
+TEST_F(SimAlone, TheStopEventReachesAProgramInAGroupOfItsOwn) {
+    ASSERT_TRUE(ov9ktest::console_of_its_own());
+    // An event that reaches this process instead is taken, and the test goes on to say so.
+    const auto take = [](std::uint32_t) { return 1; };
+    ASSERT_NE(plat::set_console_ctrl_handler(take, 1), 0);
+    struct Removed {
+        plat::ConsoleCtrlHandler handler;
+        ~Removed() { plat::set_console_ctrl_handler(handler, 0); }
+    } removed{take};
+    const std::string log = work.file("sim.log");
+    const std::string sim = simrunner::ov9ksim_path();
+    const char* argv[] = {sim.c_str(), "--device-dir", dir.c_str(), "--ready-file", ready.c_str(), nullptr};
+    plat::Handle h = plat::create_process_a(argv, log.c_str(), nullptr, true);
+    ASSERT_TRUE(plat::valid(h)) << plat::last_error();
+    // Its handler is installed before it serves.
+    EXPECT_TRUE(simrunner::wait_until([&] { return plain(simrunner::read_file(ready)) == dir + "\n"; }));
+    EXPECT_EQ(plat::send_stop_event(h), 1) << plat::last_error();
+    std::uint32_t code = 0xFFFFFFFFu;
+    const bool ended = plat::wait_process(h, 60000, &code) == plat::WAIT_OBJECT_0;
+    if (!ended) {
+        plat::kill_process(h);
+        plat::wait_process(h, plat::INFINITE, &code);
+    }
+    plat::close_handle(h);
+    EXPECT_TRUE(ended) << "the event never arrived: " << simrunner::read_file(log);
+    EXPECT_EQ(code, 0u) << "a clean stop";
+    EXPECT_NE(plain(simrunner::read_file(log)).find("ov9ksim: stopping\n"), std::string::npos)
+        << simrunner::read_file(log);
+}
+#endif
 
 #if !defined(_WIN32)
 TEST_F(SimAlone, DefaultFolderIsNamedToo) {

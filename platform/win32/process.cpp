@@ -239,6 +239,21 @@ int kill_process(Handle process) {
     return terminate_process(process);
 }
 
+namespace {
+
+// Windows sends Ctrl+Break to a console process group, and no Ctrl+C: for a group the call succeeds and
+// nothing arrives. Wine is the other way round: it sends no Ctrl+Break at all (the call fails), and sends
+// Ctrl+C to the group, where a program of the layer takes it.
+bool ctrl_c_reaches_a_group() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+} // namespace
+
 int send_stop_event(Handle process) {
     if (ended(process)) {
         return 0;
@@ -247,10 +262,16 @@ int send_stop_event(Handle process) {
     if (id == 0) {
         return 0;
     }
-    // The child heads its own group, so the event reaches it and its own children only. Wine sends no
-    // Ctrl+Break to a group; a program of the layer takes Ctrl+C in its own group too.
-    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id) || GenerateConsoleCtrlEvent(CTRL_C_EVENT, id) ? 1
-                                                                                                        : 0;
+    // The child heads its own group, so the event reaches it and its own children only.
+    if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id)) {
+        return 1;
+    }
+    const DWORD e = GetLastError();
+    if (ctrl_c_reaches_a_group() && GenerateConsoleCtrlEvent(CTRL_C_EVENT, id)) {
+        return 1;
+    }
+    SetLastError(e);
+    return 0;
 }
 
 bool set_env(const char* name, const char* value) {

@@ -53,14 +53,38 @@ int message_box_a(const char* text, const char* caption, std::uint32_t type) {
 }
 
 int shell_open_a(const char* file) {
-    HINSTANCE r = ShellExecuteA(nullptr, nullptr, file, nullptr, nullptr, SW_SHOWNORMAL);
-    if (reinterpret_cast<INT_PTR>(r) > 32) {
+    const INT_PTR r =
+        reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, file, nullptr, nullptr, SW_SHOWNORMAL));
+    if (r > 32) {
         return 1;
     }
-    if (GetLastError() == 0) {
-        SetLastError(reinterpret_cast<INT_PTR>(r) == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION
-                                                                    : ERROR_FILE_NOT_FOUND);
+    // The result itself tells why (the last error is not documented to be set): the platform's error
+    // numbers up to 11, the shell's own above them.
+    DWORD e;
+    switch (r) {
+    case 0:
+        e = ERROR_OUTOFMEMORY;
+        break;
+    case SE_ERR_SHARE:
+        e = ERROR_SHARING_VIOLATION;
+        break;
+    case SE_ERR_ASSOCINCOMPLETE:
+    case SE_ERR_NOASSOC:
+        e = ERROR_NO_ASSOCIATION;
+        break;
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY:
+        e = ERROR_DDE_FAIL;
+        break;
+    case SE_ERR_DLLNOTFOUND:
+        e = ERROR_DLL_NOT_FOUND;
+        break;
+    default: // file or path not found, access denied, no memory, a bad program file
+        e = static_cast<DWORD>(r);
+        break;
     }
+    SetLastError(e);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // ov9kTracer end to end: the program against the stand-in driver, read as a user would (console, log file).
 #include "boardsim/simrunner.h"
+#include "ov9ktest/console.h"
 #include "ov9ktest/temp_folder.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -618,7 +619,8 @@ TEST_F(Tracer, ALinkAtTheLogsNameLeavesItsTargetUntouched) {
 // does, its log closed with the run's total.
 class TracerOfTheStandIn : public Tracer {
 protected:
-    // `ov9ksim -- ov9kTracer` with one record, at its prompt.
+    // `ov9ksim -- ov9kTracer` with one record, at its prompt and with the record in its log: the stand-in
+    // serves the record on its own time, and a stop before it leaves none to print.
     void start_at_prompt(ov9k::simrunner::Program& p, const std::string& deviceDir = "") {
         ASSERT_TRUE(start_trace(p,
                                 std::string("0 TRACER trace level=3 ctx=0 origin=0x00 ticks=1 number=1 "
@@ -626,6 +628,9 @@ protected:
                                     kTime + "\n",
                                 true, deviceDir));
         ASSERT_TRUE(wait_for_output(p, {"Press ESC for exit..."})) << p.output();
+        ASSERT_TRUE(ov9k::simrunner::wait_until([&] { return log().find(":seen\n") != std::string::npos; },
+                                                kDeadlineMs))
+            << log();
     }
     // The log is closed with the total, and the tracer is gone.
     void expect_ended_with_total() {
@@ -654,35 +659,12 @@ int take_event(std::uint32_t) {
     return 1;
 }
 
-// The console that a user's programs share. A test started without one (its output in a pipe) makes one,
-// its own output left where it goes; the programs it starts from then on share it.
-bool console_of_its_own() {
-    if (GetConsoleWindow() != nullptr) {
-        return true;
-    }
-    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    HANDLE kept[3];
-    for (int i = 0; i < 3; ++i) {
-        kept[i] = GetStdHandle(ids[i]);
-    }
-    // The console's own process works in the temporary folder, not in the test's, which it would hold.
-    const fs::path here = fs::current_path();
-    fs::current_path(fs::temp_directory_path());
-    FreeConsole();
-    const bool made = AllocConsole() != 0;
-    fs::current_path(here);
-    for (int i = 0; i < 3; ++i) {
-        SetStdHandle(ids[i], kept[i]);
-    }
-    return made;
-}
-
 // A user's Ctrl+C reaches ov9ksim.exe and, on Windows, its tracer too (Wine sends it to the sender's process
 // group alone, and the tracer heads one of its own). ov9ksim lets the tracer end by itself, else asks it by a
 // console event, and ends with its code: that of the platform's default handling, not the failed start (1)
 // that ending it without a say would give.
 TEST_F(TracerOfTheStandIn, CtrlCLeavesTheTotalInTheLogAndTheCodeOfTheEvent) {
-    ASSERT_TRUE(console_of_its_own()) << GetLastError();
+    ASSERT_TRUE(ov9ktest::console_of_its_own()) << GetLastError();
     ASSERT_NE(plat::set_console_ctrl_handler(take_event, 1), 0);
     struct Removed {
         ~Removed() { plat::set_console_ctrl_handler(take_event, 0); }

@@ -46,8 +46,10 @@ PLAT_API int terminate_process(Handle process);
 // with code 1), as a crash or power loss would. Platform boolean.
 PLAT_API int kill_process(Handle process);
 // Asks a child of create_process_a to end by a console control event that our programs take as a stop
-// (POSIX: SIGTERM; Windows, for a child started with `ownConsoleGroup`: Ctrl+Break to its group, or Ctrl+C
-// where the platform sends no Ctrl+Break to a group, as Wine). Platform boolean.
+// (POSIX: SIGTERM; Windows, for a child started with `ownConsoleGroup`: Ctrl+Break to its group; Wine,
+// which sends no Ctrl+Break, Ctrl+C to its group). Platform boolean: 0, last_error set, when no such event
+// could be sent (Windows: this process has no console, for one); a Ctrl+C that Windows would take for a
+// group and never deliver is not sent.
 PLAT_API int send_stop_event(Handle process);
 
 // Sets (or, with a null value, removes) a variable of this process's environment; children inherit it.

@@ -39,8 +39,9 @@ PLAT_API int message_box_a(const char* text, const char* caption, std::uint32_t 
 
 // Opens a file with the program the user's system associates with it, with the default verb, its window
 // shown normally, and does not wait for it (ShellExecuteA). Linux: the desktop's opener xdg-open, found on
-// PATH and started without a shell. Platform boolean: whether the opener could be started (2 when there
-// is none).
+// PATH and started without a shell. Platform boolean: whether the opener could be started; if not,
+// last_error says why (Linux: 2 when there is no xdg-open; Windows: the shell's reason, such as 1155 when
+// no program is associated with the file's kind).
 PLAT_API int shell_open_a(const char* file);
 
 } // namespace plat
