@@ -8,8 +8,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -25,9 +30,11 @@ constexpr UINT WM_PROBE = WM_APP + 1;
 constexpr UINT WM_SPLIT = WM_APP + 5;
 constexpr UINT WM_POSTED = WM_APP + 7;
 
-// Objects on pages of their own, in one reserved range that is never handed out twice: a deleted object's
-// pages lose all access and keep what the destructor left. Only a strike that plants a new object where a
-// deleted one was takes a block again.
+// Objects, and the blocks the library takes from the heap, on pages of their own in one reserved range that
+// is never handed out twice, each followed by a page that is never made reachable: a deleted object's or
+// block's pages lose all access and keep what was left in them, and a read past a block's end faults. A
+// library block ends at its pages' end. Only a strike that plants a new object where a deleted one was takes
+// a block again. The blocks of the program's other threads come from the heap: the fence is this thread's.
 class Fence {
 public:
     struct Block {
@@ -35,13 +42,15 @@ public:
         std::size_t size;
         bool freed;
         const char* label;
+        char* pages;
+        std::size_t length; // of the pages, the one after them aside
     };
     static Fence& get() {
         static Fence fence;
         return fence;
     }
-    void* allocate(std::size_t size) {
-        if (void* wanted = std::exchange(reuse_, nullptr)) {
+    void* allocate(std::size_t size, const char* label = "object", bool atEnd = false) {
+        if (void* wanted = atEnd ? nullptr : std::exchange(reuse_, nullptr)) {
             Block* block = find(wanted);
             if (block && block->freed && size <= block->size) {
                 block->freed = false;
@@ -51,24 +60,32 @@ public:
         const std::size_t length = (size + kPage - 1) / kPage * kPage;
         if (!base_)
             base_ = static_cast<char*>(::VirtualAlloc(nullptr, kRange, MEM_RESERVE, PAGE_NOACCESS));
-        if (!base_ || used_ + length > kRange)
-            throw std::bad_alloc();
-        char* start = base_ + used_;
-        if (!::VirtualAlloc(start, length, MEM_COMMIT, PAGE_READWRITE))
-            throw std::bad_alloc();
-        used_ += length;
-        blocks_.push_back({start, length, false, "object"});
+        if (!base_ || used_ + length + kPage > kRange)
+            return nullptr;
+        char* pages = base_ + used_;
+        if (!::VirtualAlloc(pages, length, MEM_COMMIT, PAGE_READWRITE))
+            return nullptr;
+        used_ += length + kPage;
+        char* start = atEnd ? pages + length - (size + 15) / 16 * 16 : pages;
+        blocks_.push_back({start, atEnd ? size : length, false, label, pages, length});
         return start;
     }
-    void release(void* start) {
+    bool holds(const void* address) const { return base_ && address >= base_ && address < base_ + kRange; }
+    // False when the block is not one of this run's live blocks: freed already, or of an earlier run.
+    bool release(void* start) {
         Block* block = find(start);
-        if (!block)
-            return;
+        if (!block || block->freed)
+            return false;
         block->freed = true;
         if (start == reuse_)
-            return; // open for the object planted in its place
+            return true; // open for the object planted in its place
         DWORD before = 0;
-        ::VirtualProtect(block->start, block->size, PAGE_NOACCESS, &before);
+        ::VirtualProtect(block->pages, block->length, PAGE_NOACCESS, &before);
+        return true;
+    }
+    std::size_t sizeOf(const void* start) {
+        Block* block = find(start);
+        return block ? block->size : 0;
     }
     void label(void* start, const char* name) {
         if (Block* block = find(start))
@@ -78,27 +95,39 @@ public:
     // The deleted block holding `address`, if any, in this run.
     Block* freedAt(const void* address) {
         for (Block& block : blocks_) {
-            if (block.freed && address >= block.start && address < block.start + block.size)
+            if (block.freed && address >= block.pages && address < block.pages + block.length)
                 return &block;
         }
         return nullptr;
     }
-    bool earlierRun(const void* address) const {
-        return base_ && address >= base_ && address < base_ + runStart_;
+    // What an address outside every live block of the fence was, for the report of a fault there.
+    const char* whose(const void* address) const {
+        if (!holds(address))
+            return "";
+        for (const Block& block : blocks_) {
+            if (address >= block.pages && address < block.pages + block.length + kPage)
+                return " (past the end of a block)";
+        }
+        return " (an object or block deleted in an earlier strike)";
     }
     // After a fault the block is opened again, as a freed block the heap has not reused yet: the run goes
     // on and every later strike still runs.
     void reopen(Block* block) {
         DWORD before = 0;
-        ::VirtualProtect(block->start, block->size, PAGE_READWRITE, &before);
+        ::VirtualProtect(block->pages, block->length, PAGE_READWRITE, &before);
         block->label = "reopened";
     }
-    // Every object of the run is gone: their memory goes back, their addresses stay reserved.
+    // Every object of the run is gone: the memory of what was freed goes back, its addresses stay reserved.
+    // A library block still held stays, for the run that frees it.
     void endRun() {
-        if (used_ > runStart_)
-            ::VirtualFree(base_ + runStart_, used_ - runStart_, MEM_DECOMMIT);
-        runStart_ = used_;
-        blocks_.clear();
+        std::vector<Block> kept;
+        for (const Block& block : blocks_) {
+            if (block.freed)
+                ::VirtualFree(block.pages, block.length, MEM_DECOMMIT);
+            else
+                kept.push_back(block);
+        }
+        blocks_ = std::move(kept);
         reuse_ = nullptr;
     }
 
@@ -115,7 +144,6 @@ private:
     }
     char* base_ = nullptr;
     std::size_t used_ = 0;
-    std::size_t runStart_ = 0;
     std::vector<Block> blocks_;
     void* reuse_ = nullptr;
 };
@@ -245,6 +273,17 @@ void codePlace(void* address, char* out, std::size_t size) {
 
 void tell(const char* what, EXCEPTION_POINTERS* info);
 
+// Kept for the run's failures, without taking memory: the fault may have broken the heap.
+void noteFault(const char* format, ...) {
+    const LONG n = ::InterlockedIncrement(&g_faultCount) - 1;
+    if (n >= 32)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_faults[n].text, sizeof g_faults[n].text, format, args);
+    va_end(args);
+}
+
 LONG CALLBACK onFault(EXCEPTION_POINTERS* info) {
     EXCEPTION_RECORD* record = info->ExceptionRecord;
     if ((record->ExceptionCode & 0xF0000000u) != 0xC0000000u)
@@ -253,22 +292,143 @@ LONG CALLBACK onFault(EXCEPTION_POINTERS* info) {
                               ? reinterpret_cast<const void*>(record->ExceptionInformation[1])
                               : nullptr;
     Fence::Block* block = address ? Fence::get().freedAt(address) : nullptr;
+    char where[MAX_PATH + 32];
+    codePlace(record->ExceptionAddress, where, sizeof where);
     if (!block) {
-        // Not a deleted object: a fault the program may not survive, told before anything else happens.
+        // Not a deleted object or block: a fault of its own. It fails the strike also where the platform's
+        // dispatch swallows it and the run goes on; told at once, as the program may not survive it.
+        noteFault("fault: exception 0x%lX at %s, address %p%s", record->ExceptionCode, where, address,
+                  Fence::get().whose(address));
         tell("fault", info);
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    char where[MAX_PATH + 32];
-    codePlace(record->ExceptionAddress, where, sizeof where);
-    const LONG n = g_faultCount;
-    if (n < 32) {
-        std::snprintf(g_faults[n].text, sizeof g_faults[n].text, "%s of the deleted %s at offset %u, by %s",
-                      record->ExceptionInformation[0] == 1 ? "write" : "read", block->label,
-                      static_cast<unsigned>(static_cast<const char*>(address) - block->start), where);
-        g_faultCount = n + 1;
-    }
+    noteFault("%s of the deleted %s at offset %u, by %s",
+              record->ExceptionInformation[0] == 1 ? "write" : "read", block->label,
+              static_cast<unsigned>(static_cast<const char*>(address) - block->start), where);
     Fence::get().reopen(block);
     return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The library's heap blocks behind the fence: its imports of the heap's functions lead here. Blocks taken
+// before, and those of other threads, stay the heap's.
+DWORD g_fenceThread = 0;
+
+bool fenced(const void* block) {
+    return ::GetCurrentThreadId() == g_fenceThread && (!block || Fence::get().holds(block));
+}
+
+void* libraryBlock(std::size_t size, const char* label) {
+    void* block = Fence::get().allocate(size ? size : 1, label, true);
+    if (!block)
+        errno = ENOMEM;
+    return block;
+}
+
+void releaseBlock(void* block) {
+    if (!Fence::get().release(block))
+        noteFault("the library freed the block at %p again, or one of an earlier strike", block);
+}
+
+void* __cdecl libraryMalloc(std::size_t size) {
+    return fenced(nullptr) ? libraryBlock(size, "library block from malloc") : std::malloc(size);
+}
+
+void* __cdecl libraryCalloc(std::size_t count, std::size_t size) {
+    if (!fenced(nullptr))
+        return std::calloc(count, size);
+    if (size && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return libraryBlock(count * size, "library block from calloc"); // fresh pages hold zeros
+}
+
+void __cdecl libraryFree(void* block) {
+    if (!block)
+        return;
+    if (!Fence::get().holds(block))
+        std::free(block);
+    else if (fenced(block))
+        releaseBlock(block);
+}
+
+void* __cdecl libraryRealloc(void* block, std::size_t size) {
+    if (!block)
+        return libraryMalloc(size);
+    if (!Fence::get().holds(block))
+        return std::realloc(block, size);
+    if (!fenced(block))
+        return nullptr;
+    const std::size_t old = Fence::get().sizeOf(block);
+    void* moved = libraryBlock(size, "library block from realloc");
+    if (moved)
+        std::memcpy(moved, block, old < size ? old : size);
+    releaseBlock(block);
+    return moved;
+}
+
+HGLOBAL WINAPI libraryGlobalAlloc(UINT flags, SIZE_T size) {
+    if (!fenced(nullptr) || (flags & GMEM_MOVEABLE))
+        return ::GlobalAlloc(flags, size);
+    return static_cast<HGLOBAL>(libraryBlock(size, "library block from GlobalAlloc"));
+}
+
+HGLOBAL WINAPI libraryGlobalFree(HGLOBAL block) {
+    if (!block || !Fence::get().holds(block))
+        return ::GlobalFree(block);
+    if (fenced(block))
+        releaseBlock(block);
+    return nullptr;
+}
+
+// Points the module's import of `dll`'s `name` at `replacement`; false when the module imports no such name.
+bool redirectImport(HMODULE module, const char* dll, const char* name, const void* replacement) {
+    auto* base = reinterpret_cast<char*>(module);
+    auto* nt =
+        reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress)
+        return false;
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name;
+         ++entry) {
+        if (::lstrcmpiA(base + entry->Name, dll) != 0 || !entry->OriginalFirstThunk)
+            continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal) ||
+                std::strcmp(reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name,
+                            name) != 0)
+                continue;
+            DWORD before = 0;
+            if (!::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &before))
+                return false;
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            ::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, before, &before);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool fenceLibraryBlocks() {
+    HMODULE library = ::GetModuleHandleW(L"QmWindow.dll");
+    g_fenceThread = ::GetCurrentThreadId();
+    const std::pair<const char*, const void*> heap[] = {
+        {"malloc", reinterpret_cast<const void*>(&libraryMalloc)},
+        {"calloc", reinterpret_cast<const void*>(&libraryCalloc)},
+        {"realloc", reinterpret_cast<const void*>(&libraryRealloc)},
+        {"free", reinterpret_cast<const void*>(&libraryFree)}};
+    bool all = library != nullptr;
+    for (const auto& [name, replacement] : heap)
+        all = redirectImport(library, "msvcrt.dll", name, replacement) && all;
+    all = redirectImport(library, "kernel32.dll", "GlobalAlloc",
+                         reinterpret_cast<const void*>(&libraryGlobalAlloc)) &&
+          all;
+    all = redirectImport(library, "kernel32.dll", "GlobalFree",
+                         reinterpret_cast<const void*>(&libraryGlobalFree)) &&
+          all;
+    return all;
 }
 
 // Told on the handle itself, without the heap, which the fault may have broken.
@@ -290,7 +450,7 @@ void tell(const char* what, EXCEPTION_POINTERS* info) {
         what, run ? run->scenario : "?", run && run->at ? "moment " : "",
         run && run->at ? run->at->what.c_str() : "counting run",
         run && run->at ? targetName(run->target) : "-", record->ExceptionCode, where, address,
-        Fence::get().earlierRun(address) ? " (an object deleted in an earlier strike)" : "");
+        Fence::get().whose(address));
     DWORD written = 0;
     if (length > 0)
         ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text,
@@ -610,7 +770,11 @@ public:
         node = enroll(this, this, parent, name);
     }
     ~Watched() override { leave(node); }
-    [[gnu::noinline]] static void* operator new(std::size_t size) { return Fence::get().allocate(size); }
+    [[gnu::noinline]] static void* operator new(std::size_t size) {
+        if (void* block = Fence::get().allocate(size))
+            return block;
+        throw std::bad_alloc();
+    }
     static void operator delete(void* block) { Fence::get().release(block); }
 
     std::vector<PWObject*> listed() const override {
@@ -1177,10 +1341,11 @@ void endRun(Trial& run) {
             ::UnregisterClassW(name.c_str(), self());
         }
     }
-    const LONG faults = g_faultCount;
+    const LONG faults = ::InterlockedExchange(&g_faultCount, 0);
     for (LONG i = 0; i < faults && i < 32; ++i)
         run.failures.push_back(g_faults[i].text);
-    g_faultCount = 0;
+    if (faults > 32)
+        run.failures.push_back("and " + std::to_string(faults - 32) + " faults more");
     Fence::get().endRun();
 }
 
@@ -1231,6 +1396,7 @@ struct Strikes : ::testing::TestWithParam<const Scenario*> {
         ::InitCommonControlsEx(&icc);
         handler = ::AddVectoredExceptionHandler(1, onFault);
         before = ::SetUnhandledExceptionFilter(lastWord);
+        libraryFenced = fenceLibraryBlocks();
     }
     static void TearDownTestSuite() {
         ::SetUnhandledExceptionFilter(before);
@@ -1238,10 +1404,19 @@ struct Strikes : ::testing::TestWithParam<const Scenario*> {
     }
     static inline PVOID handler = nullptr;
     static inline LPTOP_LEVEL_EXCEPTION_FILTER before = nullptr;
+    static inline bool libraryFenced = false;
 };
+
+// The faults told outside every run, between the runs.
+void faultsBetweenRuns(const char* scenario) {
+    const LONG faults = ::InterlockedExchange(&g_faultCount, 0);
+    for (LONG i = 0; i < faults && i < 32; ++i)
+        ADD_FAILURE() << scenario << ", between its runs: " << g_faults[i].text;
+}
 
 TEST_P(Strikes, EveryMomentEveryTarget) {
     ASSERT_NE(other(), nullptr);
+    ASSERT_TRUE(libraryFenced) << "the library's heap functions could not be led to the fence";
     const Scenario& scenario = *GetParam();
     const auto start = std::chrono::steady_clock::now();
     Trial counting;
@@ -1278,6 +1453,7 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
                           << counting.nodes[static_cast<std::size_t>(victim)]->name << "):" << text;
         }
     }
+    faultsBetweenRuns(scenario.name);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
         "[ strikes  ] %-45s %4zu moments, %4d distinct, %5d strikes, %4d failed, %3d not reached, %6.1f s\n",
