@@ -1102,8 +1102,6 @@ const Scenario kScenarios[] = {
          pump();
      },
      [](Trial& run) {
-         g_check = 0;
-         g_radio = 1;
          for (int row : {1, 3}) {
              if (auto* s = run.get<Setup>("setup")) {
                  s->SelectItem(row);
@@ -1124,8 +1122,6 @@ const Scenario kScenarios[] = {
          pump();
      },
      [](Trial& run) {
-         g_check = 0;
-         g_radio = 1;
          for (int row : {1, 3}) {
              if (auto* s = run.get<Setup>("setup")) {
                  s->SelectItem(row);
@@ -1223,8 +1219,6 @@ const Scenario kScenarios[] = {
      [](Trial& run) {
          Main* main = mainWindow(run);
          Dialog* dialog = modeless(run, main, "dialog", IDD_TEST);
-         g_group = 0;
-         g_box = 0;
          new Watched<PWRadioButtonGroup>(dialog->node, "radios", dialog, &g_group, IDC_RADIO1, IDC_RADIO2,
                                          IDC_RADIO3, 0);
          new Watched<PWRadioButton>(dialog->node, "box", dialog, IDC_CHECK, &g_box);
@@ -1372,10 +1366,21 @@ DWORD WINAPI watchdog(void*) {
     }
 }
 
+// What every run of a scenario starts from, the counting run as every strike: the values that the rows and
+// buttons show, the cursor away from every window.
+void startState() {
+    g_check = 0;
+    g_radio = 1;
+    g_group = 0;
+    g_box = 0;
+    ::SetCursorPos(::GetSystemMetrics(SM_CXSCREEN) - 8, ::GetSystemMetrics(SM_CYSCREEN) - 8);
+}
+
 void play(const Scenario& scenario, Trial& run) {
     static const HANDLE dog = ::CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
     (void)dog;
     g_runStart = ::GetTickCount64();
+    startState();
     g_run = &run;
     run.scenario = scenario.name;
     scenario.build(run);
@@ -1439,8 +1444,10 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
             play(scenario, run);
             ++strikes;
             if (!run.struck) {
-                ++missed; // the moment did not come again
-                continue;
+                ++missed; // the moment did not come again: the run went another way than the counting run
+                ADD_FAILURE() << scenario.name << ", moment " << m.what << " #" << m.occurrence << ", target "
+                              << targetName(target) << " ("
+                              << counting.nodes[static_cast<std::size_t>(victim)]->name << "): not reached";
             }
             if (run.failures.empty())
                 continue;
