@@ -966,12 +966,13 @@ DWORD postThreeTimes(void* param) {
 
 struct Scenario {
     const char* name;
+    int group;             // the ctest test that runs it
     void (*build)(Trial&); // not struck: the objects the scenario starts with
     void (*act)(Trial&);   // every moment of it struck
 };
 
 const Scenario kScenarios[] = {
-    {"create and reload", [](Trial&) {},
+    {"create and reload", 2, [](Trial&) {},
      [](Trial& run) {
          mainWindow(run);
          if (auto* m = run.get<Main>("main"))
@@ -1003,7 +1004,7 @@ const Scenario kScenarios[] = {
          if (auto* d = run.get<Dialog>("dialog"))
              d->reload(self());
      }},
-    {"caption, icon, move and size",
+    {"caption, icon, move and size", 1,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -1030,7 +1031,7 @@ const Scenario kScenarios[] = {
          if (auto* l = run.get<List>("list"))
              l->GetSize();
      }},
-    {"show and close of a main window",
+    {"show and close of a main window", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -1045,7 +1046,7 @@ const Scenario kScenarios[] = {
          if (auto* m = run.get<Main>("main"))
              m->dwClose();
      }},
-    {"modal dialog",
+    {"modal dialog", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -1068,7 +1069,7 @@ const Scenario kScenarios[] = {
          dialog->dwCreate();
          pump();
      }},
-    {"modeless dialog show and close",
+    {"modeless dialog show and close", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -1093,7 +1094,7 @@ const Scenario kScenarios[] = {
              click(::GetDlgItem(d->hGetWnd(), IDCANCEL));
          pump();
      }},
-    {"setup list rows by key, in a dialog",
+    {"setup list rows by key, in a dialog", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          Dialog* dialog = modeless(run, main, "dialog", IDD_LISTS);
@@ -1114,7 +1115,7 @@ const Scenario kScenarios[] = {
          if (auto* s = run.get<Setup>("setup"))
              s->Check(912);
      }},
-    {"setup list rows by click, in a main window",
+    {"setup list rows by click, in a main window", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          fillSetup(new Setup(main->node, "setup", self(), main, 4713, IDS_SETUP_TITLE));
@@ -1130,7 +1131,7 @@ const Scenario kScenarios[] = {
              }
          }
      }},
-    {"list-view column fit",
+    {"list-view column fit", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          auto* list = new List(main->node, "list", self(), main, 4711, 0, 0, 0, 40, 0, 0);
@@ -1151,7 +1152,7 @@ const Scenario kScenarios[] = {
          if (auto* m = run.get<Main>("main"))
              m->MoveWindow(20, 20, 500, 380, TRUE);
      }},
-    {"tree-view selection",
+    {"tree-view selection", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          auto* tree = new Tree(main->node, "tree", self(), main, 4712, 0, 0, 0, 40, 0, 0);
@@ -1169,7 +1170,7 @@ const Scenario kScenarios[] = {
              }
          }
      }},
-    {"splitter drag",
+    {"splitter drag", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Watched<PWSplitter>(main->node, "splitter", self(), main, 0, 0, 100, 0, 4, 0, WM_SPLIT, 10, 0);
@@ -1186,7 +1187,7 @@ const Scenario kScenarios[] = {
              }
          }
      }},
-    {"tool bar, status bar and progress bar updates",
+    {"tool bar, status bar and progress bar updates", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Watched<PWToolBar>(main->node, "toolbar", self(), main, IDC_TOOLBAR, IDB_TOOLBAR, g_buttons, 0);
@@ -1215,7 +1216,7 @@ const Scenario kScenarios[] = {
          if (auto* m = run.get<Main>("main"))
              m->MoveWindow(20, 20, 520, 400, TRUE);
      }},
-    {"radio buttons",
+    {"radio buttons", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          Dialog* dialog = modeless(run, main, "dialog", IDD_TEST);
@@ -1237,7 +1238,7 @@ const Scenario kScenarios[] = {
              b->Check();
          pump();
      }},
-    {"menu set and reload, and accelerators",
+    {"menu set and reload, and accelerators", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -1264,7 +1265,7 @@ const Scenario kScenarios[] = {
          }
          pump();
      }},
-    {"a thread's posts",
+    {"a thread's posts", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "first", main, 4998, 0, 100, 0);
@@ -1292,7 +1293,7 @@ const Scenario kScenarios[] = {
          thread.Stop();
          pump();
      }},
-    {"destroy-all",
+    {"destroy-all", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "first", main, 4998, 0, 100, 0);
@@ -1477,12 +1478,19 @@ std::vector<const Scenario*> scenarios() {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Strikes, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<const Scenario*>& param) {
-                             std::string name;
+                             std::string name = "group" + std::to_string(param.param->group) + "_";
                              for (const char* c = param.param->name; *c; ++c) {
                                  if (std::isalnum(static_cast<unsigned char>(*c)))
                                      name += *c;
                              }
                              return name;
                          });
+
+// Each ctest test runs one group: a scenario in none would never run.
+TEST(StrikeGroups, EveryScenarioInOne) {
+    for (const Scenario& s : kScenarios)
+        EXPECT_TRUE(s.group >= 0 && s.group < QMW_STRIKE_GROUPS)
+            << "scenario \"" << s.name << "\" is in group " << s.group << ", which no ctest test runs";
+}
 
 } // namespace
