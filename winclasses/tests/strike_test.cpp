@@ -1368,13 +1368,38 @@ DWORD WINAPI watchdog(void*) {
 }
 
 // What every run of a scenario starts from, the counting run as every strike: the values that the rows and
-// buttons show, the cursor away from every window.
+// buttons show, the cursor away from every window, no capture.
 void startState() {
     g_check = 0;
     g_radio = 1;
     g_group = 0;
     g_box = 0;
     ::SetCursorPos(::GetSystemMetrics(SM_CXSCREEN) - 8, ::GetSystemMetrics(SM_CYSCREEN) - 8);
+    ::ReleaseCapture();
+}
+
+// Every drag and click of the scenario has ended: no window may hold the mouse, whose input it would take.
+void checkCapture(Trial& run) {
+    HWND held = ::GetCapture();
+    if (!held)
+        return;
+    std::string who;
+    auto wrapped = run.wrapped.find(held);
+    if (wrapped != run.wrapped.end())
+        who = "the window of " + wrapped->second.second->name +
+              (wrapped->second.second->alive ? "" : ", whose object was deleted");
+    for (const auto& n : run.nodes) {
+        if (who.empty() && n->alive && n->object->hGetWnd() == held)
+            who = n->name;
+    }
+    if (who.empty()) {
+        wchar_t type[64] = {};
+        ::GetClassNameW(held, type, 64);
+        who = "a window of the class ";
+        for (const wchar_t* c = type; *c; ++c)
+            who += *c < 0x80 ? static_cast<char>(*c) : '?';
+    }
+    fail("the mouse capture is held by " + who + " after the drag's button went up");
 }
 
 void play(const Scenario& scenario, Trial& run) {
@@ -1390,6 +1415,7 @@ void play(const Scenario& scenario, Trial& run) {
     scenario.act(run);
     probeAll(run);
     run.armed = false;
+    checkCapture(run);
     endRun(run);
     g_run = nullptr;
     g_runStart = 0;
