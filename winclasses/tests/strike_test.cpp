@@ -201,7 +201,7 @@ struct FanOut {
     std::vector<Node*> got;
     bool reached;
     HWND control;  // the control whose notice this is, where the platform's control cannot end
-    bool painting; // a push button asks for its colours while it paints
+    bool focusing; // a dialog's activation or focus that the platform's dialog procedure handles now
 };
 
 struct Trial {
@@ -222,9 +222,6 @@ struct Trial {
     std::vector<HWND> windows;
     std::vector<FanOut*> frames;
     std::map<HWND, std::pair<WNDPROC, Node*>> wrapped;
-    // Under Wine a modeless dialog whose window ends before its creation returns leaves the thread's windows
-    // hanging at their next painting, whoever ended it: its creation holds no moment.
-    int makingDialog = 0;
 
     Node* named(const char* name) {
         for (auto& n : nodes) {
@@ -584,65 +581,58 @@ UINT keyed(const char* handler, UINT code) {
     }
 }
 
-// Wine's default dialog procedure writes into the dialog's own data after the focus change it makes, and its
-// input method hangs when a window it is activating goes: a window ended there breaks the platform, whoever
-// ends it. Such messages are no moment: a dialog's focus changes, and every input method message.
-bool insideDialogFocusChange(Trial& run, UINT message) {
-    if (message == WM_IME_SETCONTEXT || message == WM_IME_NOTIFY)
-        return true;
-    if (message != WM_SETFOCUS && message != WM_KILLFOCUS)
-        return false;
-    for (auto it = run.frames.rbegin(); it != run.frames.rend(); ++it) {
-        if ((*it)->message == message)
-            return (*it)->root->alive && isDialog((*it)->root->object->dwGetType());
-    }
-    return false;
-}
-
-// Whether the window is the control or holds or owns it, so that its end ends the control.
-bool endsWith(HWND window, HWND control) {
-    for (HWND w = control; w; w = ::GetParent(w)) {
-        if (w == window)
-            return true;
-    }
-    return false;
-}
-
-// The platform's tree view, and every control drawing an item, read their own data after their notice
-// returns: such a control whose window ended inside its notice fails there, whoever ended it. So does
-// Wine's push button whose window ends while it asks its parent for its colours as it paints: it paints on
-// with its freed data and breaks the heap (a fault inside ntdll, later dialogs not made). No strike there
-// ends the control's window: for a painting button, neither by the object nor by one that holds it.
-bool endsNoticingControl(const Trial& run, Node* victim) {
+// Where the platform reads or writes a window's own data after a call out, a strike must not end that
+// window: the platform faults there, whoever ends it. Plain Win32 twins without this library show it
+// (plain_twin.cpp, a ctest test each):
+// - the tree view after its notice that the selection is changing (qmw_twin_tree_selection_changing), the
+//   list view after its custom-draw notice of an item, or of the whole list with grid lines
+//   (qmw_twin_list_custom_draw): no strike ends the control's window;
+// - a dialog while the platform's dialog procedure handles its activation or its focus, which it moves to
+//   a control before it writes the dialog's data (qmw_twin_dialog_focus): no strike ends the dialog.
+bool endsWhatThePlatformReads(const Trial& run, Node* victim) {
+    HWND window = victim->object->hGetWnd();
+    const bool dialog = isDialog(victim->object->dwGetType());
     for (const FanOut* frame : run.frames) {
-        if (!frame->control)
-            continue;
-        HWND window = victim->object->hGetWnd();
-        if (window == frame->control ||
-            (isDialog(victim->object->dwGetType()) && ::IsChild(window, frame->control)))
+        if (frame->control && (window == frame->control || (dialog && ::IsChild(window, frame->control))))
             return true;
-        if (!frame->painting)
-            continue;
-        for (const auto& n : run.nodes) {
-            if (!n->alive)
-                continue;
-            for (Node* up = n.get(); up; up = up->parent) {
-                if (up == victim) {
-                    if (endsWith(n->object->hGetWnd(), frame->control))
-                        return true;
-                    break;
-                }
-            }
+        if (frame->focusing && frame->root == victim)
+            return true;
+    }
+    return false;
+}
+
+// The notices after which the platform's control reads its own data.
+bool controlReadsAfter(const NMHDR* notice) {
+    wchar_t type[32] = {};
+    ::GetClassNameW(notice->hwndFrom, type, 32);
+    if (std::wcscmp(type, WC_TREEVIEWW) == 0)
+        return notice->code == static_cast<UINT>(TVN_SELCHANGINGW);
+    if (std::wcscmp(type, WC_LISTVIEWW) != 0 || notice->code != static_cast<UINT>(NM_CUSTOMDRAW))
+        return false;
+    const DWORD stage = reinterpret_cast<const NMCUSTOMDRAW*>(notice)->dwDrawStage;
+    return stage == CDDS_ITEMPREPAINT ||
+           (stage == CDDS_PREPAINT &&
+            (::SendMessageW(notice->hwndFrom, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_GRIDLINES));
+}
+
+// A watched object's own handler has returned: what follows of its dialog's activation or focus is the
+// platform's.
+void handled(Node* node, UINT message) {
+    Trial* run = g_run;
+    if (!run || (message != WM_ACTIVATE && message != WM_SETFOCUS))
+        return;
+    for (auto it = run->frames.rbegin(); it != run->frames.rend(); ++it) {
+        if ((*it)->root == node && (*it)->message == message) {
+            (*it)->focusing = node->alive && isDialog(node->object->dwGetType());
+            return;
         }
     }
-    return false;
 }
 
 // Every call into a handler of a watched object; false when the object is gone after the strike.
 bool moment(Node* node, const char* handler, UINT code) {
     Trial* run = g_run;
-    if (!run || !run->armed || !node || run->makingDialog ||
-        (std::strcmp(handler, "message") == 0 && insideDialogFocusChange(*run, code)))
+    if (!run || !run->armed || !node)
         return true;
     std::string what = node->name + " " + handler + " " + hex(code);
     const int occurrence = ++run->seen[what];
@@ -654,7 +644,7 @@ bool moment(Node* node, const char* handler, UINT code) {
                  {}};
         std::vector<int> taken;
         auto add = [&](Target t, Node* n) {
-            if (!n || endsNoticingControl(*run, n))
+            if (!n || endsWhatThePlatformReads(*run, n))
                 return;
             if (t != Target::Newcomer) {
                 for (int i : taken) {
@@ -718,17 +708,8 @@ LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     const WNDPROC original = entry->second.first;
     Node* root = entry->second.second;
     FanOut frame{window, message, root, {}, {}, false, nullptr, false};
-    if (message == WM_NOTIFY && lParam) {
-        wchar_t name[32] = {};
-        ::GetClassNameW(reinterpret_cast<NMHDR*>(lParam)->hwndFrom, name, 32);
-        const NMHDR* notice = reinterpret_cast<NMHDR*>(lParam);
-        if (std::wcscmp(name, WC_TREEVIEWW) == 0 || notice->code == static_cast<UINT>(NM_CUSTOMDRAW))
-            frame.control = notice->hwndFrom;
-    }
-    if (message == WM_CTLCOLORBTN && ::IsChild(window, reinterpret_cast<HWND>(lParam))) {
-        frame.control = reinterpret_cast<HWND>(lParam);
-        frame.painting = true;
-    }
+    if (message == WM_NOTIFY && lParam && controlReadsAfter(reinterpret_cast<NMHDR*>(lParam)))
+        frame.control = reinterpret_cast<NMHDR*>(lParam)->hwndFrom;
     if (root->alive) {
         for (PWObject* child : root->watch->listed()) {
             auto known = run->live.find(child);
@@ -784,10 +765,13 @@ public:
     }
     using Base::dwOnCommand;
     DWORD dwMessageHandler(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
-        delivered(node, message);
-        if (!moment(node, "message", message))
+        Node* n = node; // the handler may delete this object
+        delivered(n, message);
+        if (!moment(n, "message", message))
             return 0;
-        return Base::dwMessageHandler(window, message, wParam, lParam);
+        const DWORD result = Base::dwMessageHandler(window, message, wParam, lParam);
+        handled(n, message);
+        return result;
     }
     DWORD dwOnNotify(NMHDR* header) override {
         if (!moment(node, "notify", header ? header->code : 0))
@@ -924,11 +908,9 @@ Dialog* modeless(Trial& run, PWObject* owner, const char* name, int templateID) 
     Node* parent = owner ? run.live[owner] : nullptr;
     auto* dialog = new Dialog(parent, name, owner, PWT_DIALOG_MODELESS, templateID);
     Node* node = dialog->node;
-    ++run.makingDialog;
     const DWORD error = dialog->dwCreate();
     if (error != 0 && node->alive) // a dialog deleted as it came up need not report success
         fail("the dialog was not made: error " + std::to_string(error));
-    --run.makingDialog;
     return node->alive ? dialog : nullptr;
 }
 
