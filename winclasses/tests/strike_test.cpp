@@ -186,8 +186,9 @@ const char* targetName(Target t) {
 struct Moment {
     std::string what;
     int occurrence;
-    // The library's frames on the stack, the object and the message: a moment with the key of an earlier
-    // one goes the same way through the library, and is not struck again.
+    // The library's frames on the stack and the message: the way through the library. With the object, the
+    // moment's key: a moment with the key of an earlier one goes the same way, and is not struck again.
+    std::string path;
     std::string key;
     std::vector<std::pair<Target, int>> strikes; // targets by node index, each object once
 };
@@ -637,11 +638,8 @@ bool moment(Node* node, const char* handler, UINT code) {
     std::string what = node->name + " " + handler + " " + hex(code);
     const int occurrence = ++run->seen[what];
     if (run->counting) {
-        Moment m{what,
-                 occurrence,
-                 libraryFrames() + std::to_string(node->index) + " " + handler + " " +
-                     hex(keyed(handler, code)),
-                 {}};
+        std::string path = libraryFrames() + " " + handler + " " + hex(keyed(handler, code));
+        Moment m{what, occurrence, path, path + " " + std::to_string(node->index), {}};
         std::vector<int> taken;
         auto add = [&](Target t, Node* n) {
             if (!n || endsWhatThePlatformReads(*run, n))
@@ -1438,13 +1436,21 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
     for (const std::string& f : counting.failures)
         ADD_FAILURE() << scenario.name << ", no strike: " << f;
     int strikes = 0, failed = 0, missed = 0, distinct = 0;
-    std::vector<std::string> keys;
+    std::vector<std::string> keys, struck;
     for (const Moment& m : counting.moments) {
         if (holds(keys, m.key))
             continue;
         keys.push_back(m.key);
         ++distinct;
         for (const auto& [target, victim] : m.strikes) {
+            // The parent or root that ends while any of its children takes the same way ends alike: it is
+            // struck once on that way.
+            const std::string once = target == Target::Parent || target == Target::Root
+                                         ? m.path + " ends " + std::to_string(victim)
+                                         : m.key + " " + targetName(target);
+            if (holds(struck, once))
+                continue;
+            struck.push_back(once);
             Trial run;
             run.counting = false;
             run.at = &m;
