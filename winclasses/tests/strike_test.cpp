@@ -8,8 +8,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -25,9 +30,11 @@ constexpr UINT WM_PROBE = WM_APP + 1;
 constexpr UINT WM_SPLIT = WM_APP + 5;
 constexpr UINT WM_POSTED = WM_APP + 7;
 
-// Objects on pages of their own, in one reserved range that is never handed out twice: a deleted object's
-// pages lose all access and keep what the destructor left. Only a strike that plants a new object where a
-// deleted one was takes a block again.
+// Objects, and the blocks the library takes from the heap, on pages of their own in one reserved range that
+// is never handed out twice, each followed by a page that is never made reachable: a deleted object's or
+// block's pages lose all access and keep what was left in them, and a read past a block's end faults. A
+// library block ends at its pages' end. Only a strike that plants a new object where a deleted one was takes
+// a block again. The blocks of the program's other threads come from the heap: the fence is this thread's.
 class Fence {
 public:
     struct Block {
@@ -35,13 +42,15 @@ public:
         std::size_t size;
         bool freed;
         const char* label;
+        char* pages;
+        std::size_t length; // of the pages, the one after them aside
     };
     static Fence& get() {
         static Fence fence;
         return fence;
     }
-    void* allocate(std::size_t size) {
-        if (void* wanted = std::exchange(reuse_, nullptr)) {
+    void* allocate(std::size_t size, const char* label = "object", bool atEnd = false) {
+        if (void* wanted = atEnd ? nullptr : std::exchange(reuse_, nullptr)) {
             Block* block = find(wanted);
             if (block && block->freed && size <= block->size) {
                 block->freed = false;
@@ -51,24 +60,32 @@ public:
         const std::size_t length = (size + kPage - 1) / kPage * kPage;
         if (!base_)
             base_ = static_cast<char*>(::VirtualAlloc(nullptr, kRange, MEM_RESERVE, PAGE_NOACCESS));
-        if (!base_ || used_ + length > kRange)
-            throw std::bad_alloc();
-        char* start = base_ + used_;
-        if (!::VirtualAlloc(start, length, MEM_COMMIT, PAGE_READWRITE))
-            throw std::bad_alloc();
-        used_ += length;
-        blocks_.push_back({start, length, false, "object"});
+        if (!base_ || used_ + length + kPage > kRange)
+            return nullptr;
+        char* pages = base_ + used_;
+        if (!::VirtualAlloc(pages, length, MEM_COMMIT, PAGE_READWRITE))
+            return nullptr;
+        used_ += length + kPage;
+        char* start = atEnd ? pages + length - (size + 15) / 16 * 16 : pages;
+        blocks_.push_back({start, atEnd ? size : length, false, label, pages, length});
         return start;
     }
-    void release(void* start) {
+    bool holds(const void* address) const { return base_ && address >= base_ && address < base_ + kRange; }
+    // False when the block is not one of this run's live blocks: freed already, or of an earlier run.
+    bool release(void* start) {
         Block* block = find(start);
-        if (!block)
-            return;
+        if (!block || block->freed)
+            return false;
         block->freed = true;
         if (start == reuse_)
-            return; // open for the object planted in its place
+            return true; // open for the object planted in its place
         DWORD before = 0;
-        ::VirtualProtect(block->start, block->size, PAGE_NOACCESS, &before);
+        ::VirtualProtect(block->pages, block->length, PAGE_NOACCESS, &before);
+        return true;
+    }
+    std::size_t sizeOf(const void* start) {
+        Block* block = find(start);
+        return block ? block->size : 0;
     }
     void label(void* start, const char* name) {
         if (Block* block = find(start))
@@ -78,27 +95,39 @@ public:
     // The deleted block holding `address`, if any, in this run.
     Block* freedAt(const void* address) {
         for (Block& block : blocks_) {
-            if (block.freed && address >= block.start && address < block.start + block.size)
+            if (block.freed && address >= block.pages && address < block.pages + block.length)
                 return &block;
         }
         return nullptr;
     }
-    bool earlierRun(const void* address) const {
-        return base_ && address >= base_ && address < base_ + runStart_;
+    // What an address outside every live block of the fence was, for the report of a fault there.
+    const char* whose(const void* address) const {
+        if (!holds(address))
+            return "";
+        for (const Block& block : blocks_) {
+            if (address >= block.pages && address < block.pages + block.length + kPage)
+                return " (past the end of a block)";
+        }
+        return " (an object or block deleted in an earlier strike)";
     }
     // After a fault the block is opened again, as a freed block the heap has not reused yet: the run goes
     // on and every later strike still runs.
     void reopen(Block* block) {
         DWORD before = 0;
-        ::VirtualProtect(block->start, block->size, PAGE_READWRITE, &before);
+        ::VirtualProtect(block->pages, block->length, PAGE_READWRITE, &before);
         block->label = "reopened";
     }
-    // Every object of the run is gone: their memory goes back, their addresses stay reserved.
+    // Every object of the run is gone: the memory of what was freed goes back, its addresses stay reserved.
+    // A library block still held stays, for the run that frees it.
     void endRun() {
-        if (used_ > runStart_)
-            ::VirtualFree(base_ + runStart_, used_ - runStart_, MEM_DECOMMIT);
-        runStart_ = used_;
-        blocks_.clear();
+        std::vector<Block> kept;
+        for (const Block& block : blocks_) {
+            if (block.freed)
+                ::VirtualFree(block.pages, block.length, MEM_DECOMMIT);
+            else
+                kept.push_back(block);
+        }
+        blocks_ = std::move(kept);
         reuse_ = nullptr;
     }
 
@@ -115,7 +144,6 @@ private:
     }
     char* base_ = nullptr;
     std::size_t used_ = 0;
-    std::size_t runStart_ = 0;
     std::vector<Block> blocks_;
     void* reuse_ = nullptr;
 };
@@ -158,8 +186,9 @@ const char* targetName(Target t) {
 struct Moment {
     std::string what;
     int occurrence;
-    // The library's frames on the stack, the object and the message: a moment with the key of an earlier
-    // one goes the same way through the library, and is not struck again.
+    // The library's frames on the stack and the message: the way through the library. With the object, the
+    // moment's key: a moment with the key of an earlier one goes the same way, and is not struck again.
+    std::string path;
     std::string key;
     std::vector<std::pair<Target, int>> strikes; // targets by node index, each object once
 };
@@ -173,7 +202,7 @@ struct FanOut {
     std::vector<Node*> got;
     bool reached;
     HWND control;  // the control whose notice this is, where the platform's control cannot end
-    bool painting; // a push button asks for its colours while it paints
+    bool focusing; // a dialog's activation or focus that the platform's dialog procedure handles now
 };
 
 struct Trial {
@@ -194,9 +223,6 @@ struct Trial {
     std::vector<HWND> windows;
     std::vector<FanOut*> frames;
     std::map<HWND, std::pair<WNDPROC, Node*>> wrapped;
-    // Under Wine a modeless dialog whose window ends before its creation returns leaves the thread's windows
-    // hanging at their next painting, whoever ended it: its creation holds no moment.
-    int makingDialog = 0;
 
     Node* named(const char* name) {
         for (auto& n : nodes) {
@@ -245,6 +271,17 @@ void codePlace(void* address, char* out, std::size_t size) {
 
 void tell(const char* what, EXCEPTION_POINTERS* info);
 
+// Kept for the run's failures, without taking memory: the fault may have broken the heap.
+void noteFault(const char* format, ...) {
+    const LONG n = ::InterlockedIncrement(&g_faultCount) - 1;
+    if (n >= 32)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_faults[n].text, sizeof g_faults[n].text, format, args);
+    va_end(args);
+}
+
 LONG CALLBACK onFault(EXCEPTION_POINTERS* info) {
     EXCEPTION_RECORD* record = info->ExceptionRecord;
     if ((record->ExceptionCode & 0xF0000000u) != 0xC0000000u)
@@ -253,22 +290,143 @@ LONG CALLBACK onFault(EXCEPTION_POINTERS* info) {
                               ? reinterpret_cast<const void*>(record->ExceptionInformation[1])
                               : nullptr;
     Fence::Block* block = address ? Fence::get().freedAt(address) : nullptr;
+    char where[MAX_PATH + 32];
+    codePlace(record->ExceptionAddress, where, sizeof where);
     if (!block) {
-        // Not a deleted object: a fault the program may not survive, told before anything else happens.
+        // Not a deleted object or block: a fault of its own. It fails the strike also where the platform's
+        // dispatch swallows it and the run goes on; told at once, as the program may not survive it.
+        noteFault("fault: exception 0x%lX at %s, address %p%s", record->ExceptionCode, where, address,
+                  Fence::get().whose(address));
         tell("fault", info);
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    char where[MAX_PATH + 32];
-    codePlace(record->ExceptionAddress, where, sizeof where);
-    const LONG n = g_faultCount;
-    if (n < 32) {
-        std::snprintf(g_faults[n].text, sizeof g_faults[n].text, "%s of the deleted %s at offset %u, by %s",
-                      record->ExceptionInformation[0] == 1 ? "write" : "read", block->label,
-                      static_cast<unsigned>(static_cast<const char*>(address) - block->start), where);
-        g_faultCount = n + 1;
-    }
+    noteFault("%s of the deleted %s at offset %u, by %s",
+              record->ExceptionInformation[0] == 1 ? "write" : "read", block->label,
+              static_cast<unsigned>(static_cast<const char*>(address) - block->start), where);
     Fence::get().reopen(block);
     return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The library's heap blocks behind the fence: its imports of the heap's functions lead here. Blocks taken
+// before, and those of other threads, stay the heap's.
+DWORD g_fenceThread = 0;
+
+bool fenced(const void* block) {
+    return ::GetCurrentThreadId() == g_fenceThread && (!block || Fence::get().holds(block));
+}
+
+void* libraryBlock(std::size_t size, const char* label) {
+    void* block = Fence::get().allocate(size ? size : 1, label, true);
+    if (!block)
+        errno = ENOMEM;
+    return block;
+}
+
+void releaseBlock(void* block) {
+    if (!Fence::get().release(block))
+        noteFault("the library freed the block at %p again, or one of an earlier strike", block);
+}
+
+void* __cdecl libraryMalloc(std::size_t size) {
+    return fenced(nullptr) ? libraryBlock(size, "library block from malloc") : std::malloc(size);
+}
+
+void* __cdecl libraryCalloc(std::size_t count, std::size_t size) {
+    if (!fenced(nullptr))
+        return std::calloc(count, size);
+    if (size && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return libraryBlock(count * size, "library block from calloc"); // fresh pages hold zeros
+}
+
+void __cdecl libraryFree(void* block) {
+    if (!block)
+        return;
+    if (!Fence::get().holds(block))
+        std::free(block);
+    else if (fenced(block))
+        releaseBlock(block);
+}
+
+void* __cdecl libraryRealloc(void* block, std::size_t size) {
+    if (!block)
+        return libraryMalloc(size);
+    if (!Fence::get().holds(block))
+        return std::realloc(block, size);
+    if (!fenced(block))
+        return nullptr;
+    const std::size_t old = Fence::get().sizeOf(block);
+    void* moved = libraryBlock(size, "library block from realloc");
+    if (moved)
+        std::memcpy(moved, block, old < size ? old : size);
+    releaseBlock(block);
+    return moved;
+}
+
+HGLOBAL WINAPI libraryGlobalAlloc(UINT flags, SIZE_T size) {
+    if (!fenced(nullptr) || (flags & GMEM_MOVEABLE))
+        return ::GlobalAlloc(flags, size);
+    return static_cast<HGLOBAL>(libraryBlock(size, "library block from GlobalAlloc"));
+}
+
+HGLOBAL WINAPI libraryGlobalFree(HGLOBAL block) {
+    if (!block || !Fence::get().holds(block))
+        return ::GlobalFree(block);
+    if (fenced(block))
+        releaseBlock(block);
+    return nullptr;
+}
+
+// Points the module's import of `dll`'s `name` at `replacement`; false when the module imports no such name.
+bool redirectImport(HMODULE module, const char* dll, const char* name, const void* replacement) {
+    auto* base = reinterpret_cast<char*>(module);
+    auto* nt =
+        reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress)
+        return false;
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name;
+         ++entry) {
+        if (::lstrcmpiA(base + entry->Name, dll) != 0 || !entry->OriginalFirstThunk)
+            continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal) ||
+                std::strcmp(reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name,
+                            name) != 0)
+                continue;
+            DWORD before = 0;
+            if (!::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &before))
+                return false;
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            ::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, before, &before);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool fenceLibraryBlocks() {
+    HMODULE library = ::GetModuleHandleW(L"QmWindow.dll");
+    g_fenceThread = ::GetCurrentThreadId();
+    const std::pair<const char*, const void*> heap[] = {
+        {"malloc", reinterpret_cast<const void*>(&libraryMalloc)},
+        {"calloc", reinterpret_cast<const void*>(&libraryCalloc)},
+        {"realloc", reinterpret_cast<const void*>(&libraryRealloc)},
+        {"free", reinterpret_cast<const void*>(&libraryFree)}};
+    bool all = library != nullptr;
+    for (const auto& [name, replacement] : heap)
+        all = redirectImport(library, "msvcrt.dll", name, replacement) && all;
+    all = redirectImport(library, "kernel32.dll", "GlobalAlloc",
+                         reinterpret_cast<const void*>(&libraryGlobalAlloc)) &&
+          all;
+    all = redirectImport(library, "kernel32.dll", "GlobalFree",
+                         reinterpret_cast<const void*>(&libraryGlobalFree)) &&
+          all;
+    return all;
 }
 
 // Told on the handle itself, without the heap, which the fault may have broken.
@@ -290,7 +448,7 @@ void tell(const char* what, EXCEPTION_POINTERS* info) {
         what, run ? run->scenario : "?", run && run->at ? "moment " : "",
         run && run->at ? run->at->what.c_str() : "counting run",
         run && run->at ? targetName(run->target) : "-", record->ExceptionCode, where, address,
-        Fence::get().earlierRun(address) ? " (an object deleted in an earlier strike)" : "");
+        Fence::get().whose(address));
     DWORD written = 0;
     if (length > 0)
         ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text,
@@ -424,77 +582,67 @@ UINT keyed(const char* handler, UINT code) {
     }
 }
 
-// Wine's default dialog procedure writes into the dialog's own data after the focus change it makes, and its
-// input method hangs when a window it is activating goes: a window ended there breaks the platform, whoever
-// ends it. Such messages are no moment: a dialog's focus changes, and every input method message.
-bool insideDialogFocusChange(Trial& run, UINT message) {
-    if (message == WM_IME_SETCONTEXT || message == WM_IME_NOTIFY)
-        return true;
-    if (message != WM_SETFOCUS && message != WM_KILLFOCUS)
-        return false;
-    for (auto it = run.frames.rbegin(); it != run.frames.rend(); ++it) {
-        if ((*it)->message == message)
-            return (*it)->root->alive && isDialog((*it)->root->object->dwGetType());
-    }
-    return false;
-}
-
-// Whether the window is the control or holds or owns it, so that its end ends the control.
-bool endsWith(HWND window, HWND control) {
-    for (HWND w = control; w; w = ::GetParent(w)) {
-        if (w == window)
-            return true;
-    }
-    return false;
-}
-
-// The platform's tree view, and every control drawing an item, read their own data after their notice
-// returns: such a control whose window ended inside its notice fails there, whoever ended it. So does
-// Wine's push button whose window ends while it asks its parent for its colours as it paints: it paints on
-// with its freed data and breaks the heap (a fault inside ntdll, later dialogs not made). No strike there
-// ends the control's window: for a painting button, neither by the object nor by one that holds it.
-bool endsNoticingControl(const Trial& run, Node* victim) {
+// Where the platform reads or writes a window's own data after a call out, a strike must not end that
+// window: the platform faults there, whoever ends it. Plain Win32 twins without this library show it
+// (plain_twin.cpp, a ctest test each):
+// - the tree view after its notice that the selection is changing (qmw_twin_tree_selection_changing), the
+//   list view after its custom-draw notice of an item, or of the whole list with grid lines
+//   (qmw_twin_list_custom_draw): no strike ends the control's window;
+// - a dialog while the platform's dialog procedure handles its activation or its focus, which it moves to
+//   a control before it writes the dialog's data (qmw_twin_dialog_focus): no strike ends the dialog.
+bool endsWhatThePlatformReads(const Trial& run, Node* victim) {
+    HWND window = victim->object->hGetWnd();
+    const bool dialog = isDialog(victim->object->dwGetType());
     for (const FanOut* frame : run.frames) {
-        if (!frame->control)
-            continue;
-        HWND window = victim->object->hGetWnd();
-        if (window == frame->control ||
-            (isDialog(victim->object->dwGetType()) && ::IsChild(window, frame->control)))
+        if (frame->control && (window == frame->control || (dialog && ::IsChild(window, frame->control))))
             return true;
-        if (!frame->painting)
-            continue;
-        for (const auto& n : run.nodes) {
-            if (!n->alive)
-                continue;
-            for (Node* up = n.get(); up; up = up->parent) {
-                if (up == victim) {
-                    if (endsWith(n->object->hGetWnd(), frame->control))
-                        return true;
-                    break;
-                }
-            }
+        if (frame->focusing && frame->root == victim)
+            return true;
+    }
+    return false;
+}
+
+// The notices after which the platform's control reads its own data.
+bool controlReadsAfter(const NMHDR* notice) {
+    wchar_t type[32] = {};
+    ::GetClassNameW(notice->hwndFrom, type, 32);
+    if (std::wcscmp(type, WC_TREEVIEWW) == 0)
+        return notice->code == static_cast<UINT>(TVN_SELCHANGINGW);
+    if (std::wcscmp(type, WC_LISTVIEWW) != 0 || notice->code != static_cast<UINT>(NM_CUSTOMDRAW))
+        return false;
+    const DWORD stage = reinterpret_cast<const NMCUSTOMDRAW*>(notice)->dwDrawStage;
+    return stage == CDDS_ITEMPREPAINT ||
+           (stage == CDDS_PREPAINT &&
+            (::SendMessageW(notice->hwndFrom, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_GRIDLINES));
+}
+
+// A watched object's own handler has returned: what follows of its dialog's activation or focus is the
+// platform's.
+void handled(Node* node, UINT message) {
+    Trial* run = g_run;
+    if (!run || (message != WM_ACTIVATE && message != WM_SETFOCUS))
+        return;
+    for (auto it = run->frames.rbegin(); it != run->frames.rend(); ++it) {
+        if ((*it)->root == node && (*it)->message == message) {
+            (*it)->focusing = node->alive && isDialog(node->object->dwGetType());
+            return;
         }
     }
-    return false;
 }
 
 // Every call into a handler of a watched object; false when the object is gone after the strike.
 bool moment(Node* node, const char* handler, UINT code) {
     Trial* run = g_run;
-    if (!run || !run->armed || !node || run->makingDialog ||
-        (std::strcmp(handler, "message") == 0 && insideDialogFocusChange(*run, code)))
+    if (!run || !run->armed || !node)
         return true;
     std::string what = node->name + " " + handler + " " + hex(code);
     const int occurrence = ++run->seen[what];
     if (run->counting) {
-        Moment m{what,
-                 occurrence,
-                 libraryFrames() + std::to_string(node->index) + " " + handler + " " +
-                     hex(keyed(handler, code)),
-                 {}};
+        std::string path = libraryFrames() + " " + handler + " " + hex(keyed(handler, code));
+        Moment m{what, occurrence, path, path + " " + std::to_string(node->index), {}};
         std::vector<int> taken;
         auto add = [&](Target t, Node* n) {
-            if (!n || endsNoticingControl(*run, n))
+            if (!n || endsWhatThePlatformReads(*run, n))
                 return;
             if (t != Target::Newcomer) {
                 for (int i : taken) {
@@ -558,17 +706,8 @@ LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     const WNDPROC original = entry->second.first;
     Node* root = entry->second.second;
     FanOut frame{window, message, root, {}, {}, false, nullptr, false};
-    if (message == WM_NOTIFY && lParam) {
-        wchar_t name[32] = {};
-        ::GetClassNameW(reinterpret_cast<NMHDR*>(lParam)->hwndFrom, name, 32);
-        const NMHDR* notice = reinterpret_cast<NMHDR*>(lParam);
-        if (std::wcscmp(name, WC_TREEVIEWW) == 0 || notice->code == static_cast<UINT>(NM_CUSTOMDRAW))
-            frame.control = notice->hwndFrom;
-    }
-    if (message == WM_CTLCOLORBTN && ::IsChild(window, reinterpret_cast<HWND>(lParam))) {
-        frame.control = reinterpret_cast<HWND>(lParam);
-        frame.painting = true;
-    }
+    if (message == WM_NOTIFY && lParam && controlReadsAfter(reinterpret_cast<NMHDR*>(lParam)))
+        frame.control = reinterpret_cast<NMHDR*>(lParam)->hwndFrom;
     if (root->alive) {
         for (PWObject* child : root->watch->listed()) {
             auto known = run->live.find(child);
@@ -610,7 +749,11 @@ public:
         node = enroll(this, this, parent, name);
     }
     ~Watched() override { leave(node); }
-    [[gnu::noinline]] static void* operator new(std::size_t size) { return Fence::get().allocate(size); }
+    [[gnu::noinline]] static void* operator new(std::size_t size) {
+        if (void* block = Fence::get().allocate(size))
+            return block;
+        throw std::bad_alloc();
+    }
     static void operator delete(void* block) { Fence::get().release(block); }
 
     std::vector<PWObject*> listed() const override {
@@ -620,10 +763,13 @@ public:
     }
     using Base::dwOnCommand;
     DWORD dwMessageHandler(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
-        delivered(node, message);
-        if (!moment(node, "message", message))
+        Node* n = node; // the handler may delete this object
+        delivered(n, message);
+        if (!moment(n, "message", message))
             return 0;
-        return Base::dwMessageHandler(window, message, wParam, lParam);
+        const DWORD result = Base::dwMessageHandler(window, message, wParam, lParam);
+        handled(n, message);
+        return result;
     }
     DWORD dwOnNotify(NMHDR* header) override {
         if (!moment(node, "notify", header ? header->code : 0))
@@ -760,11 +906,9 @@ Dialog* modeless(Trial& run, PWObject* owner, const char* name, int templateID) 
     Node* parent = owner ? run.live[owner] : nullptr;
     auto* dialog = new Dialog(parent, name, owner, PWT_DIALOG_MODELESS, templateID);
     Node* node = dialog->node;
-    ++run.makingDialog;
     const DWORD error = dialog->dwCreate();
     if (error != 0 && node->alive) // a dialog deleted as it came up need not report success
         fail("the dialog was not made: error " + std::to_string(error));
-    --run.makingDialog;
     return node->alive ? dialog : nullptr;
 }
 
@@ -802,12 +946,13 @@ DWORD postThreeTimes(void* param) {
 
 struct Scenario {
     const char* name;
+    int group;             // the ctest test that runs it
     void (*build)(Trial&); // not struck: the objects the scenario starts with
     void (*act)(Trial&);   // every moment of it struck
 };
 
 const Scenario kScenarios[] = {
-    {"create and reload", [](Trial&) {},
+    {"create and reload", 2, [](Trial&) {},
      [](Trial& run) {
          mainWindow(run);
          if (auto* m = run.get<Main>("main"))
@@ -839,7 +984,7 @@ const Scenario kScenarios[] = {
          if (auto* d = run.get<Dialog>("dialog"))
              d->reload(self());
      }},
-    {"caption, icon, move and size",
+    {"caption, icon, move and size", 1,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -866,7 +1011,7 @@ const Scenario kScenarios[] = {
          if (auto* l = run.get<List>("list"))
              l->GetSize();
      }},
-    {"show and close of a main window",
+    {"show and close of a main window", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -881,7 +1026,7 @@ const Scenario kScenarios[] = {
          if (auto* m = run.get<Main>("main"))
              m->dwClose();
      }},
-    {"modal dialog",
+    {"modal dialog", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -904,7 +1049,7 @@ const Scenario kScenarios[] = {
          dialog->dwCreate();
          pump();
      }},
-    {"modeless dialog show and close",
+    {"modeless dialog show and close", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -929,7 +1074,7 @@ const Scenario kScenarios[] = {
              click(::GetDlgItem(d->hGetWnd(), IDCANCEL));
          pump();
      }},
-    {"setup list rows by key, in a dialog",
+    {"setup list rows by key, in a dialog", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          Dialog* dialog = modeless(run, main, "dialog", IDD_LISTS);
@@ -938,8 +1083,6 @@ const Scenario kScenarios[] = {
          pump();
      },
      [](Trial& run) {
-         g_check = 0;
-         g_radio = 1;
          for (int row : {1, 3}) {
              if (auto* s = run.get<Setup>("setup")) {
                  s->SelectItem(row);
@@ -952,7 +1095,7 @@ const Scenario kScenarios[] = {
          if (auto* s = run.get<Setup>("setup"))
              s->Check(912);
      }},
-    {"setup list rows by click, in a main window",
+    {"setup list rows by click, in a main window", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          fillSetup(new Setup(main->node, "setup", self(), main, 4713, IDS_SETUP_TITLE));
@@ -960,8 +1103,6 @@ const Scenario kScenarios[] = {
          pump();
      },
      [](Trial& run) {
-         g_check = 0;
-         g_radio = 1;
          for (int row : {1, 3}) {
              if (auto* s = run.get<Setup>("setup")) {
                  s->SelectItem(row);
@@ -970,7 +1111,7 @@ const Scenario kScenarios[] = {
              }
          }
      }},
-    {"list-view column fit",
+    {"list-view column fit", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          auto* list = new List(main->node, "list", self(), main, 4711, 0, 0, 0, 40, 0, 0);
@@ -991,7 +1132,7 @@ const Scenario kScenarios[] = {
          if (auto* m = run.get<Main>("main"))
              m->MoveWindow(20, 20, 500, 380, TRUE);
      }},
-    {"tree-view selection",
+    {"tree-view selection", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          auto* tree = new Tree(main->node, "tree", self(), main, 4712, 0, 0, 0, 40, 0, 0);
@@ -1009,7 +1150,7 @@ const Scenario kScenarios[] = {
              }
          }
      }},
-    {"splitter drag",
+    {"splitter drag", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Watched<PWSplitter>(main->node, "splitter", self(), main, 0, 0, 100, 0, 4, 0, WM_SPLIT, 10, 0);
@@ -1026,7 +1167,7 @@ const Scenario kScenarios[] = {
              }
          }
      }},
-    {"tool bar, status bar and progress bar updates",
+    {"tool bar, status bar and progress bar updates", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Watched<PWToolBar>(main->node, "toolbar", self(), main, IDC_TOOLBAR, IDB_TOOLBAR, g_buttons, 0);
@@ -1055,12 +1196,10 @@ const Scenario kScenarios[] = {
          if (auto* m = run.get<Main>("main"))
              m->MoveWindow(20, 20, 520, 400, TRUE);
      }},
-    {"radio buttons",
+    {"radio buttons", 0,
      [](Trial& run) {
          Main* main = mainWindow(run);
          Dialog* dialog = modeless(run, main, "dialog", IDD_TEST);
-         g_group = 0;
-         g_box = 0;
          new Watched<PWRadioButtonGroup>(dialog->node, "radios", dialog, &g_group, IDC_RADIO1, IDC_RADIO2,
                                          IDC_RADIO3, 0);
          new Watched<PWRadioButton>(dialog->node, "box", dialog, IDC_CHECK, &g_box);
@@ -1079,7 +1218,7 @@ const Scenario kScenarios[] = {
              b->Check();
          pump();
      }},
-    {"menu set and reload, and accelerators",
+    {"menu set and reload, and accelerators", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "probe", main, 4998, 0, 100, 0);
@@ -1106,7 +1245,7 @@ const Scenario kScenarios[] = {
          }
          pump();
      }},
-    {"a thread's posts",
+    {"a thread's posts", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "first", main, 4998, 0, 100, 0);
@@ -1134,7 +1273,7 @@ const Scenario kScenarios[] = {
          thread.Stop();
          pump();
      }},
-    {"destroy-all",
+    {"destroy-all", 3,
      [](Trial& run) {
          Main* main = mainWindow(run);
          new Probe(main->node, "first", main, 4998, 0, 100, 0);
@@ -1177,10 +1316,11 @@ void endRun(Trial& run) {
             ::UnregisterClassW(name.c_str(), self());
         }
     }
-    const LONG faults = g_faultCount;
+    const LONG faults = ::InterlockedExchange(&g_faultCount, 0);
     for (LONG i = 0; i < faults && i < 32; ++i)
         run.failures.push_back(g_faults[i].text);
-    g_faultCount = 0;
+    if (faults > 32)
+        run.failures.push_back("and " + std::to_string(faults - 32) + " faults more");
     Fence::get().endRun();
 }
 
@@ -1207,10 +1347,46 @@ DWORD WINAPI watchdog(void*) {
     }
 }
 
+// What every run of a scenario starts from, the counting run as every strike: the values that the rows and
+// buttons show, the cursor away from every window, no capture.
+void startState() {
+    g_check = 0;
+    g_radio = 1;
+    g_group = 0;
+    g_box = 0;
+    ::SetCursorPos(::GetSystemMetrics(SM_CXSCREEN) - 8, ::GetSystemMetrics(SM_CYSCREEN) - 8);
+    ::ReleaseCapture();
+}
+
+// Every drag and click of the scenario has ended: no window may hold the mouse, whose input it would take.
+void checkCapture(Trial& run) {
+    HWND held = ::GetCapture();
+    if (!held)
+        return;
+    std::string who;
+    auto wrapped = run.wrapped.find(held);
+    if (wrapped != run.wrapped.end())
+        who = "the window of " + wrapped->second.second->name +
+              (wrapped->second.second->alive ? "" : ", whose object was deleted");
+    for (const auto& n : run.nodes) {
+        if (who.empty() && n->alive && n->object->hGetWnd() == held)
+            who = n->name;
+    }
+    if (who.empty()) {
+        wchar_t type[64] = {};
+        ::GetClassNameW(held, type, 64);
+        who = "a window of the class ";
+        for (const wchar_t* c = type; *c; ++c)
+            who += *c < 0x80 ? static_cast<char>(*c) : '?';
+    }
+    fail("the mouse capture is held by " + who + " after the drag's button went up");
+}
+
 void play(const Scenario& scenario, Trial& run) {
     static const HANDLE dog = ::CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
     (void)dog;
     g_runStart = ::GetTickCount64();
+    startState();
     g_run = &run;
     run.scenario = scenario.name;
     scenario.build(run);
@@ -1219,6 +1395,7 @@ void play(const Scenario& scenario, Trial& run) {
     scenario.act(run);
     probeAll(run);
     run.armed = false;
+    checkCapture(run);
     endRun(run);
     g_run = nullptr;
     g_runStart = 0;
@@ -1231,6 +1408,7 @@ struct Strikes : ::testing::TestWithParam<const Scenario*> {
         ::InitCommonControlsEx(&icc);
         handler = ::AddVectoredExceptionHandler(1, onFault);
         before = ::SetUnhandledExceptionFilter(lastWord);
+        libraryFenced = fenceLibraryBlocks();
     }
     static void TearDownTestSuite() {
         ::SetUnhandledExceptionFilter(before);
@@ -1238,10 +1416,19 @@ struct Strikes : ::testing::TestWithParam<const Scenario*> {
     }
     static inline PVOID handler = nullptr;
     static inline LPTOP_LEVEL_EXCEPTION_FILTER before = nullptr;
+    static inline bool libraryFenced = false;
 };
+
+// The faults told outside every run, between the runs.
+void faultsBetweenRuns(const char* scenario) {
+    const LONG faults = ::InterlockedExchange(&g_faultCount, 0);
+    for (LONG i = 0; i < faults && i < 32; ++i)
+        ADD_FAILURE() << scenario << ", between its runs: " << g_faults[i].text;
+}
 
 TEST_P(Strikes, EveryMomentEveryTarget) {
     ASSERT_NE(other(), nullptr);
+    ASSERT_TRUE(libraryFenced) << "the library's heap functions could not be led to the fence";
     const Scenario& scenario = *GetParam();
     const auto start = std::chrono::steady_clock::now();
     Trial counting;
@@ -1249,13 +1436,21 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
     for (const std::string& f : counting.failures)
         ADD_FAILURE() << scenario.name << ", no strike: " << f;
     int strikes = 0, failed = 0, missed = 0, distinct = 0;
-    std::vector<std::string> keys;
+    std::vector<std::string> keys, struck;
     for (const Moment& m : counting.moments) {
         if (holds(keys, m.key))
             continue;
         keys.push_back(m.key);
         ++distinct;
         for (const auto& [target, victim] : m.strikes) {
+            // The parent or root that ends while any of its children takes the same way ends alike: it is
+            // struck once on that way.
+            const std::string once = target == Target::Parent || target == Target::Root
+                                         ? m.path + " ends " + std::to_string(victim)
+                                         : m.key + " " + targetName(target);
+            if (holds(struck, once))
+                continue;
+            struck.push_back(once);
             Trial run;
             run.counting = false;
             run.at = &m;
@@ -1264,8 +1459,10 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
             play(scenario, run);
             ++strikes;
             if (!run.struck) {
-                ++missed; // the moment did not come again
-                continue;
+                ++missed; // the moment did not come again: the run went another way than the counting run
+                ADD_FAILURE() << scenario.name << ", moment " << m.what << " #" << m.occurrence << ", target "
+                              << targetName(target) << " ("
+                              << counting.nodes[static_cast<std::size_t>(victim)]->name << "): not reached";
             }
             if (run.failures.empty())
                 continue;
@@ -1278,6 +1475,7 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
                           << counting.nodes[static_cast<std::size_t>(victim)]->name << "):" << text;
         }
     }
+    faultsBetweenRuns(scenario.name);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
         "[ strikes  ] %-45s %4zu moments, %4d distinct, %5d strikes, %4d failed, %3d not reached, %6.1f s\n",
@@ -1294,12 +1492,19 @@ std::vector<const Scenario*> scenarios() {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Strikes, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<const Scenario*>& param) {
-                             std::string name;
+                             std::string name = "group" + std::to_string(param.param->group) + "_";
                              for (const char* c = param.param->name; *c; ++c) {
                                  if (std::isalnum(static_cast<unsigned char>(*c)))
                                      name += *c;
                              }
                              return name;
                          });
+
+// Each ctest test runs one group: a scenario in none would never run.
+TEST(StrikeGroups, EveryScenarioInOne) {
+    for (const Scenario& s : kScenarios)
+        EXPECT_TRUE(s.group >= 0 && s.group < QMW_STRIKE_GROUPS)
+            << "scenario \"" << s.name << "\" is in group " << s.group << ", which no ctest test runs";
+}
 
 } // namespace
