@@ -1,5 +1,7 @@
 #include "internal.h"
 
+#include "QmWindow/PWSplitter.h"
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -101,10 +103,14 @@ PWObject::PWObject(PWObject* parent, int id) : PWObject(parent) {
 
 PWObject::~PWObject() {
     qmw::Call::Gone(this);
-    // Children still listed outlive this object: their later close or delete must not reach it.
+    // Children still listed outlive this object: their later close or delete must not reach it. A splitter
+    // dragging on this object's window hears that window no more: its drag ends here.
     for (DWORD i = 0; i < dwChildCount; ++i) {
-        if (lpChildTable[i] && lpChildTable[i]->lpParent == this)
+        if (lpChildTable[i] && lpChildTable[i]->lpParent == this) {
+            if (auto* splitter = dynamic_cast<PWSplitter*>(lpChildTable[i]))
+                qmw::EndSplitterDrag(splitter);
             lpChildTable[i]->lpParent = nullptr;
+        }
     }
     _FreeChildTable();
 }

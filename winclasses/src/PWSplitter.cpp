@@ -20,14 +20,24 @@ PWSplitter::PWSplitter(HINSTANCE inst, PWObject* parent, DWORD, DWORD, int x, in
 PWSplitter::~PWSplitter() {
     if (lpParent)
         lpParent->_DetachChildObject(this);
-    // A drag that ends with the object lets the mouse go: a capture kept for it would take the window's
-    // clicks from its children. The bar goes first, while the window surely lives.
-    if (!dwDragging)
-        return;
-    DrawSplitterBar(hWnd, dwHorizontal, iTrackX, iTrackY, iX, iY, iWidth, iHeight);
-    if (::GetCapture() == hWnd)
-        qmw::Out(this, [] { ::ReleaseCapture(); });
+    qmw::EndSplitterDrag(this);
 }
+
+namespace qmw {
+
+// A drag that ends with the object lets the mouse go: a capture kept for it would take the window's clicks
+// from its children. The bar goes first, while the window surely lives.
+void EndSplitterDrag(PWSplitter* splitter) {
+    if (!splitter->dwDragging)
+        return;
+    splitter->dwDragging = 0;
+    DrawSplitterBar(splitter->hWnd, splitter->dwHorizontal, splitter->iTrackX, splitter->iTrackY,
+                    splitter->iX, splitter->iY, splitter->iWidth, splitter->iHeight);
+    if (::GetCapture() == splitter->hWnd)
+        Out(splitter, [] { ::ReleaseCapture(); });
+}
+
+} // namespace qmw
 
 void PWSplitter::GetSize() {
     RECT client = {};
@@ -87,7 +97,8 @@ void PWSplitter::_OnLButtonDown(WPARAM, int x, int y) {
     RECT rect;
     _GetOwnRect(&rect);
     POINT point = {x, y};
-    if (dwDragging || !::PtInRect(&rect, point))
+    // A splitter whose window object has ended hears no more of that window's mouse: it starts no drag.
+    if (dwDragging || !lpParent || !::PtInRect(&rect, point))
         return;
     dwDragging = 1;
     iDragOffset = dwHorizontal ? y - iY : x - iX;
@@ -96,8 +107,12 @@ void PWSplitter::_OnLButtonDown(WPARAM, int x, int y) {
     iTrackX = x;
     iTrackY = y;
     // Taking the capture tells the window that had it, whose handler may delete this object: the bar is
-    // drawn before, so that a destructor that runs there finds the drag whole and ends it.
-    qmw::Out(this, [&] { ::SetCapture(hWnd); });
+    // drawn before, so that a destructor that runs there finds the drag whole and ends it. One that ends the
+    // window object instead leaves the drag to end here.
+    qmw::Call call(this);
+    call([&] { ::SetCapture(hWnd); });
+    if (call && !lpParent)
+        qmw::EndSplitterDrag(this);
 }
 
 void PWSplitter::_OnMouseMove(WPARAM, int x, int y) {

@@ -3,7 +3,16 @@
 
 #include "QmWindow/PWObject.h"
 
+class PWSplitter;
+namespace qmw {
+// Ends a drag under way (the bar erased, the capture let go, no move): the splitter, or the window object
+// it drags on, ends.
+void EndSplitterDrag(PWSplitter* splitter);
+} // namespace qmw
+
 class QMW_API PWSplitter : public PWObject {
+    friend void qmw::EndSplitterDrag(PWSplitter* splitter);
+
 public:
     PWSplitter(HINSTANCE inst, PWObject* parent, DWORD unused1, DWORD unused2, int x, int y, int thickness,
                int endMargin, int message, int minDistance, int horizontal);
