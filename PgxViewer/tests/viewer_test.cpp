@@ -441,26 +441,27 @@ protected:
         std::replace(path.begin(), path.end(), '/', '\\');
         return path;
     }
+    struct Find {
+        DWORD process;
+        HWND found = nullptr;
+    };
+    // A lambda has no stdcall conversion on 32-bit Windows.
+    static BOOL CALLBACK find_error_box(HWND w, LPARAM param) {
+        auto* f = reinterpret_cast<Find*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        char caption[16] = "";
+        if (owner == f->process && IsWindowVisible(w) && GetWindowTextA(w, caption, sizeof caption) > 0 &&
+            std::strcmp(caption, "Error") == 0) {
+            f->found = w;
+            return FALSE;
+        }
+        return TRUE;
+    }
     // A shown top-level window of the process with the caption "Error".
     static HWND error_box(DWORD process) {
-        struct Find {
-            DWORD process;
-            HWND found = nullptr;
-        } find{process};
-        EnumWindows(
-            [](HWND w, LPARAM param) -> BOOL {
-                auto* f = reinterpret_cast<Find*>(param);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(w, &owner);
-                char caption[16] = "";
-                if (owner == f->process && IsWindowVisible(w) &&
-                    GetWindowTextA(w, caption, sizeof caption) > 0 && std::strcmp(caption, "Error") == 0) {
-                    f->found = w;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&find));
+        Find find{process};
+        EnumWindows(find_error_box, reinterpret_cast<LPARAM>(&find));
         return find.found;
     }
 };
