@@ -6,6 +6,7 @@
 //   plain_twin --child <case>     runs the case in this process: exit code 0 when the platform went on (its
 //                                 heap valid, a later dialog made), 2 when it faulted, 3 when an assertion
 //                                 of the platform's ended it
+#include "code_place.h"
 #include "test_ids.h"
 #include "wine_settings.h"
 
@@ -79,26 +80,13 @@ void say(const char* text) {
                 nullptr);
 }
 
-void place(void* address, char* out, std::size_t size) {
-    HMODULE module = nullptr;
-    char path[MAX_PATH] = "?";
-    if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             static_cast<const char*>(address), &module))
-        ::GetModuleFileNameA(module, path, MAX_PATH);
-    const char* base = std::strrchr(path, '\\');
-    std::snprintf(
-        out, size, "%s+0x%llx", base ? base + 1 : path,
-        static_cast<unsigned long long>(static_cast<char*>(address) - reinterpret_cast<char*>(module)));
-}
-
 // The first fault is the outcome: told without the heap, which it may have broken, and the child ends.
 LONG CALLBACK onFault(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     if ((record->ExceptionCode & 0xF0000000u) != 0xC0000000u)
         return EXCEPTION_CONTINUE_SEARCH;
     char where[MAX_PATH + 32];
-    place(record->ExceptionAddress, where, sizeof where);
+    qmwtest::codePlace(record->ExceptionAddress, where, sizeof where);
     const bool access = record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2;
     char text[640];
     std::snprintf(text, sizeof text, "%s: the platform faulted: exception 0x%lX at %s%s%p\n", g_case->name,

@@ -1,6 +1,7 @@
 // Strikes at every moment: each scenario runs once to count the moments where the library calls into a
 // handler, then once for every moment and target, deleting the target there. Deleted objects stay
 // unreachable; a read or write of one is reported with the strike that led to it.
+#include "code_place.h"
 #include "test_ids.h"
 #include "test_support.h"
 
@@ -252,23 +253,6 @@ std::string hex(UINT value) {
     return text;
 }
 
-void codePlace(void* address, char* out, std::size_t size) {
-    HMODULE module = nullptr;
-    char path[MAX_PATH] = "?";
-    if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             static_cast<const char*>(address), &module))
-        ::GetModuleFileNameA(module, path, MAX_PATH);
-    const char* base = path;
-    for (const char* p = path; *p; ++p) {
-        if (*p == '\\' || *p == '/')
-            base = p + 1;
-    }
-    std::snprintf(
-        out, size, "%s+0x%llx", base,
-        static_cast<unsigned long long>(static_cast<char*>(address) - reinterpret_cast<char*>(module)));
-}
-
 void tell(const char* what, EXCEPTION_POINTERS* info);
 
 // Kept for the run's failures, without taking memory: the fault may have broken the heap.
@@ -291,7 +275,7 @@ LONG CALLBACK onFault(EXCEPTION_POINTERS* info) {
                               : nullptr;
     Fence::Block* block = address ? Fence::get().freedAt(address) : nullptr;
     char where[MAX_PATH + 32];
-    codePlace(record->ExceptionAddress, where, sizeof where);
+    qmwtest::codePlace(record->ExceptionAddress, where, sizeof where);
     if (!block) {
         // Not a deleted object or block: a fault of its own. It fails the strike also where the platform's
         // dispatch swallows it and the run goes on; told at once, as the program may not survive it.
@@ -437,7 +421,7 @@ void tell(const char* what, EXCEPTION_POINTERS* info) {
     telling = true;
     EXCEPTION_RECORD* record = info->ExceptionRecord;
     char where[MAX_PATH + 32];
-    codePlace(record->ExceptionAddress, where, sizeof where);
+    qmwtest::codePlace(record->ExceptionAddress, where, sizeof where);
     const void* address = record->NumberParameters >= 2
                               ? reinterpret_cast<const void*>(record->ExceptionInformation[1])
                               : nullptr;
