@@ -163,29 +163,30 @@ void WaitEscOrTimer(bool blEndsProgram) {
             ended(nullptr);
             return;
         }
-        CRunStep step;
-        writeOut.Turn(FlushLog);
-        if (g_Settings.blDeviceLost.load()) {
-            ended(nullptr);
+        // A turn is a step; the ending comes after it, as the program's own ending waits for an event's
+        // handler, which takes the step's lock.
+        enum class Turn { Goes, DeviceLost, Esc } turn = Turn::Goes;
+        {
+            CRunStep step;
+            writeOut.Turn(FlushLog);
+            if (g_Settings.blDeviceLost.load()) {
+                turn = Turn::DeviceLost;
+            } else if (plat::kbhit() != 0) {
+                const int key = plat::getch(); // below 0: input closed
+                if (key == 0) {
+                    plat::getch(); // second code of a two-code key
+                } else if (key == 27) {
+                    turn = Turn::Esc;
+                } else if (key > 0) {
+                    std::printf("Key:%04X\n", static_cast<unsigned>(key));
+                    std::fflush(stdout);
+                }
+            }
+        }
+        if (turn != Turn::Goes) {
+            ended(turn == Turn::Esc ? L"User pressed ESC.\n" : nullptr);
             return;
         }
-        if (plat::kbhit() == 0) {
-            continue;
-        }
-        int key = plat::getch();
-        if (key < 0) {
-            continue; // input closed
-        }
-        if (key == 0) {
-            plat::getch(); // second code of a two-code key
-            continue;
-        }
-        if (key == 27) {
-            ended(L"User pressed ESC.\n");
-            return;
-        }
-        std::printf("Key:%04X\n", static_cast<unsigned>(key));
-        std::fflush(stdout);
     }
 }
 

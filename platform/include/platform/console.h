@@ -52,7 +52,7 @@ PLAT_API void own_ending_at_exit();
 // process. An event whose handlers run meanwhile is waited for; when they left it to the default handling,
 // that handling is ending the process and the call never returns. Begin it before the last line the
 // program writes, so that a reader leaving after that line ends nobody. Taken anyway when the program
-// exits, before its static objects are destroyed.
+// exits, before its static objects are destroyed. Never call it holding a lock that a handler takes.
 PLAT_API void begin_own_ending();
 // For the program's own threads between steps: waits while an event's handlers run, and never returns
 // when the event is ending the process (the thread then starts nothing new and reports nothing more). At
