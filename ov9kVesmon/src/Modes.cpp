@@ -41,16 +41,8 @@ public:
     CRunStep() {
         if (_iDepth > 0) { // within a step: the lock is held already
             g_Settings.csObjects.Enter();
-            ++_iDepth;
-            return;
-        }
-        for (;;) {
-            plat::await_console_event();
-            g_Settings.csObjects.Enter();
-            if (plat::console_event_begun() == 0) {
-                break;
-            }
-            g_Settings.csObjects.Leave(); // the handler takes the lock to end the run
+        } else {
+            capture::EnterStep([] { g_Settings.csObjects.Enter(); }, [] { g_Settings.csObjects.Leave(); });
         }
         ++_iDepth;
     }

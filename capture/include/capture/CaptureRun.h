@@ -39,6 +39,20 @@ template <class Handler> bool EndHandler(Handler* handler) {
     return early;
 }
 
+// Takes the lock of a main-thread step, `enter()`, once no console event is being handled, and returns with
+// it held. An event that begins first is waited for (its handler may need the lock to end the run); once one
+// is ending the run, never returns.
+template <class Enter, class Leave> void EnterStep(Enter&& enter, Leave&& leave) {
+    for (;;) {
+        plat::await_console_event();
+        enter();
+        if (plat::console_event_begun() == 0) {
+            return;
+        }
+        leave();
+    }
+}
+
 template <class Handler> class CaptureRun {
 public:
     // Creates the handler and starts it with `start(handler)` (nonzero: failed) under the run's lock; a
@@ -66,16 +80,9 @@ public:
     // Runs `f()` as a step of the main thread: under the run's lock, so that no ending falls inside it, and
     // only while no console event is being handled (once one is ending the run, the call never returns).
     template <class F> void Step(F&& f) {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(_Lock);
-                if (plat::console_event_begun() == 0) {
-                    f();
-                    return;
-                }
-            }
-            plat::await_console_event();
-        }
+        EnterStep([this] { _Lock.lock(); }, [this] { _Lock.unlock(); });
+        std::lock_guard<std::mutex> guard(_Lock, std::adopt_lock);
+        f();
     }
 
     // A step that calls `f(handler)` while the run has its handler.
