@@ -62,12 +62,12 @@ public:
     template <class Start> bool Begin(Start&& start) {
         bool started = false;
         Step([&] {
-            _dwStartTicks = plat::tick_count();
             if (_blEnded) {
                 return;
             }
             _lpHandler = new Handler();
             if (start(*_lpHandler) == 0) {
+                _dwStartTicks = plat::tick_count();
                 started = true;
                 return;
             }
