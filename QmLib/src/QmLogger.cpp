@@ -1,6 +1,7 @@
 #include "QmLib/QmLogger.h"
 
 #include "platform/clock.h"
+#include "platform/conout.h"
 #include "platform/errtext.h"
 #include "platform/newfile.h"
 #include "platform/stdio.h"
@@ -30,20 +31,21 @@ void format_narrow(char (&out)[kText], const char* format, std::va_list args) {
     }
 }
 
+// The file first, written out at once; the console takes the text when it can and never holds the file.
 void emit(std::FILE* file, std::uint32_t toFile, const wchar_t* text) {
-    plat::put_wide(stdout, text);
     if (toFile != 0 && file != nullptr) {
         plat::put_wide(file, text);
+        std::fflush(file);
     }
-    std::fflush(nullptr);
+    plat::console_write_wide(plat::CONSOLE_OUT, text);
 }
 
 void emit(std::FILE* file, std::uint32_t toFile, const char* text) {
-    std::fputs(text, stdout);
     if (toFile != 0 && file != nullptr) {
         std::fputs(text, file);
+        std::fflush(file);
     }
-    std::fflush(nullptr);
+    plat::console_write(plat::CONSOLE_OUT, text, std::strlen(text));
 }
 
 // A piece of the user's format, cut to 15 characters when the locale makes it longer.

@@ -1,5 +1,6 @@
 #include "sim_core.h"
 
+#include "platform/conout.h"
 #include "platform/errtext.h"
 
 #include <chrono>
@@ -14,7 +15,6 @@ namespace ov9ksim {
 using namespace ov9k;
 
 namespace {
-std::mutex g_logLock;
 bool g_quiet = false;
 
 __attribute__((format(printf, 2, 0))) void vlog(const char* prefix, const char* fmt, va_list ap) {
@@ -23,11 +23,11 @@ __attribute__((format(printf, 2, 0))) void vlog(const char* prefix, const char* 
     va_copy(again, ap);
     const int n = std::vsnprintf(nullptr, 0, fmt, again);
     va_end(again);
-    std::vector<char> line(n > 0 ? std::size_t(n) + 1 : 1, '\0');
-    std::vsnprintf(line.data(), line.size(), fmt, ap);
-    std::lock_guard<std::mutex> g(g_logLock);
-    std::fprintf(stderr, "ov9ksim: %s%s\n", prefix, line.data());
-    std::fflush(stderr);
+    std::vector<char> text(n > 0 ? std::size_t(n) + 1 : 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, ap);
+    // One line, one text: lines of several threads never mix, and a log nobody reads holds no thread.
+    const std::string line = std::string("ov9ksim: ") + prefix + text.data() + "\n";
+    plat::console_write(plat::CONSOLE_ERR, line.data(), line.size());
 }
 
 void put_u32(std::uint8_t* p, std::uint32_t v) {

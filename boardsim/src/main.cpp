@@ -2,6 +2,7 @@
 #include "server.h"
 #include "sim_core.h"
 
+#include "platform/conout.h"
 #include "platform/console.h"
 #include "platform/devserver.h"
 #include "platform/filelimit.h"
@@ -66,7 +67,8 @@ bool number(const char* s, std::uint32_t& out, std::uint32_t min, std::uint32_t 
 }
 
 int usage(const std::string& why) {
-    std::fprintf(stderr, "ov9ksim: %s\nTry 'ov9ksim --help'.\n", why.c_str());
+    const std::string text = "ov9ksim: " + why + "\nTry 'ov9ksim --help'.\n";
+    plat::console_write(plat::CONSOLE_ERR, text.data(), text.size());
     return 2;
 }
 
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
             }
             break;
         } else if (a == "--help" || a == "-h") {
-            std::fputs(HELP, stdout);
+            plat::console_write(HELP);
             return 0;
         } else if (a == "--board") {
             BoardConfig b;

@@ -20,7 +20,8 @@ namespace ov9ksim {
 using Bytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------------------------------------------------
-// Log of the stand-in (stderr, one lock). Quiet drops everything but errors.
+// Log of the stand-in (standard error, a line at a time; it never waits for its reader). Quiet drops
+// everything but errors.
 
 void set_quiet(bool quiet);
 void log_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -5,6 +5,7 @@
 #include "capture/CaptureRun.h"
 #include "capture/LogHandler.h"
 #include "capture/TotalTime.h"
+#include "platform/conout.h"
 #include "platform/console.h"
 #include "platform/core.h"
 #include "platform/filelimit.h"
@@ -134,7 +135,7 @@ int main() {
         made.lpLogFile = nullptr; // g_Logger has it now
     }
     if (plat::set_console_ctrl_handler(OnConsoleCtrl, 1) == 0) {
-        std::fputs("\nERROR: Could not set control handler\n", stdout);
+        plat::console_write("\nERROR: Could not set control handler\n");
         return capture::EXIT_NO_CONTROL_HANDLER;
     }
     // Steps of the run: once a console event is ending it, nothing more is written here.
@@ -176,8 +177,7 @@ int main() {
     });
     FinishSession();
     if (g_blWriteFailed) {
-        std::fputs("Error> Can`t write to the log file.\n", stdout);
-        std::fflush(stdout);
+        plat::console_write("Error> Can`t write to the log file.\n");
     }
     // The reading stopped before ESC: reported as it failed, and what came after it was never recorded.
     return capture::RunExitCode(g_Run.blStoppedEarly(), noLog || g_blWriteFailed);

@@ -9,6 +9,7 @@
 #include "capture/records.h"
 #include "lineconfig/command_word.h"
 #include "lineconfig/vesmonconfig.h"
+#include "platform/conout.h"
 #include "platform/core.h"
 #include "platform/text.h"
 
@@ -173,8 +174,8 @@ std::int32_t CVesmonDevice::dwApplyLineSetup(std::uint32_t deviceNumber, const w
     vc_list* list = nullptr;
     const int code = vc_parsing_file(path8, &list);
     if (code != 0) {
-        std::printf("error(0x%x): %s\r\n", unsigned(code), vc_get_last_error_description());
-        std::fflush(stdout);
+        plat::console_printf(plat::CONSOLE_OUT, "error(0x%x): %s\r\n", unsigned(code),
+                             vc_get_last_error_description());
         // The words parsed before the error stay in the library's list otherwise.
         vc_clear_list();
         PrintErrorMessage(L" Init Lines settings:%s, Error code=0x%X", 0, LineSetupErrorName(code),

@@ -5,6 +5,7 @@
 #include "VesmonDevice.h"
 
 #include "QmLib/QmSync.h"
+#include "capture/StopThread.h"
 #include "capture/walk.h"
 #include "platform/core.h"
 #include "platform/text.h"
@@ -18,6 +19,8 @@ std::uint32_t CVesmonDevice::dwStartHandler() {
         return plat::err::DEVICE_NOT_OPEN;
     }
     ReleasePool();
+    _blReadGiveUp = false;
+    _blDispatchGiveUp = false;
     _lpIoBufferPool = new (std::nothrow) VesmonPool();
     if (_lpIoBufferPool == nullptr) {
         Close();
@@ -188,11 +191,13 @@ plat::ThreadResult PLAT_THREAD_CALL CVesmonDevice::dwDispatchThread(void* arg) {
     }
 }
 
+// Neither thread is ended inside a write: after its wait each is given the same time again to come out
+// between two messages (StopWorker), as the capture pipeline's threads are.
 void CVesmonDevice::StopReadThread() {
     if (plat::valid(_ReadThread.hGetHandle())) {
         if (_ReadThread.dwIsActive()) {
             _StopReadEvent.Set();
-            if (_ReadThread.dwWaitForClose(VESMON_READ_STOP_WAIT_MS) == plat::err::NOT_READY) {
+            if (!capture::StopWorker(_ReadThread, VESMON_READ_STOP_WAIT_MS, _blReadGiveUp)) {
                 PrintErrorMessage(L"FIND YOUR ERROR, PROGRAMMER!!! READ THREAD TERMINATED!!!", 0);
             }
         }
@@ -207,7 +212,7 @@ void CVesmonDevice::StopReadThread() {
 void CVesmonDevice::StopDispatchThread() {
     if (_DispatchThread.dwIsActive()) {
         _StopDispatchEvent.Set();
-        if (_DispatchThread.dwWaitForClose(VESMON_DISPATCH_STOP_WAIT_MS) == plat::err::NOT_READY) {
+        if (!capture::StopWorker(_DispatchThread, VESMON_DISPATCH_STOP_WAIT_MS, _blDispatchGiveUp)) {
             PrintErrorMessage(L"FIND YOUR ERROR!!! DISPATCH THREAD TERMINATED!!!", 0);
         }
     }
@@ -226,6 +231,10 @@ std::uint32_t CVesmonDevice::_dwVesmonDispatcher() {
         std::uint32_t index = 0;
         const unsigned char* buffer = _lpIoBufferPool->lpGetBuffer(capture::_FILLED_BUFFER_, &index);
         if (buffer == nullptr) {
+            return 0;
+        }
+        if (_blDispatchGiveUp.load()) {
+            g_Settings.blDispatchLeftData.store(true);
             return 0;
         }
         std::uint32_t fill = 0;
@@ -248,8 +257,14 @@ std::uint32_t CVesmonDevice::_dwVesmonDispatcher() {
 }
 
 void CVesmonDevice::DispatchBuffer(const unsigned char* buffer, std::uint32_t fill) {
-    const ov9k::WalkResult walked = ov9k::walk_vesmon_messages(
-        buffer, fill, [this](const unsigned char* m, std::uint32_t size) { DispatchMessage(m, size); });
+    const ov9k::WalkResult walked =
+        ov9k::walk_vesmon_messages(buffer, fill, [this](const unsigned char* m, std::uint32_t size) {
+            if (!_blDispatchGiveUp.load()) {
+                DispatchMessage(m, size);
+            } else {
+                g_Settings.blDispatchLeftData.store(true);
+            }
+        });
     // A bad magic, a size below the header or one past the fill: the rest of the buffer is dropped.
     FlushCaptureData();
     if (walked.end != ov9k::WalkEnd::Complete) {

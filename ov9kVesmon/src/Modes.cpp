@@ -9,6 +9,7 @@
 #include "TraceCapture.h"
 #include "VesmonDevice.h"
 #include "capture/CaptureRun.h"
+#include "platform/conout.h"
 #include "platform/console.h"
 #include "platform/core.h"
 #include "platform/filelimit.h"
@@ -41,6 +42,7 @@ public:
     CRunStep() {
         if (_iDepth > 0) { // within a step: the lock is held already
             g_Settings.csObjects.Enter();
+            plat::step_entered();
         } else {
             capture::EnterStep([] { g_Settings.csObjects.Enter(); }, [] { g_Settings.csObjects.Leave(); });
         }
@@ -48,7 +50,7 @@ public:
     }
     ~CRunStep() {
         --_iDepth;
-        g_Settings.csObjects.Leave();
+        capture::LeaveStep([] { g_Settings.csObjects.Leave(); });
     }
     CRunStep(const CRunStep&) = delete;
     CRunStep& operator=(const CRunStep&) = delete;
@@ -114,9 +116,11 @@ bool CaptureDataLost() {
     return device != nullptr && device->blCaptureDataLost();
 }
 
-// After the run: the driver went away, or the trace capture stopped recording before it was ended.
+// After the run: the driver went away, the trace capture stopped recording before it was ended, or a run's
+// stop left data that was read out of its capture file.
 bool RunStoppedEarly() {
-    return g_Settings.blDeviceLost.load() || g_Settings.blTraceStoppedEarly.load();
+    return g_Settings.blDeviceLost.load() || g_Settings.blTraceStoppedEarly.load() ||
+           g_Settings.blDispatchLeftData.load();
 }
 
 std::uint32_t SelectedHandle() {
@@ -170,8 +174,7 @@ void WaitEscOrTimer(bool blEndsProgram) {
                 } else if (key == 27) {
                     turn = Turn::Esc;
                 } else if (key > 0) {
-                    std::printf("Key:%04X\n", static_cast<unsigned>(key));
-                    std::fflush(stdout);
+                    plat::console_printf(plat::CONSOLE_OUT, "Key:%04X\n", static_cast<unsigned>(key));
                 }
             }
         }
@@ -378,6 +381,5 @@ int VesmonMain(int argc, char** argv) {
         result = -1;
         break;
     }
-    std::fflush(stdout);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "SessionLog.h"
 
 #include "platform/clock.h"
+#include "platform/conout.h"
 #include "platform/errtext.h"
 #include "platform/newfile.h"
 #include "platform/stdio.h"
@@ -99,13 +100,12 @@ void CSessionLog::WriteW(int level, const wchar_t* text) {
 
 void CSessionLog::Print(int level, const wchar_t* console, const wchar_t* text) {
     _lock.Enter();
-    plat::put_wide(stdout, console);
-    std::fflush(stdout);
     if (level <= _level && _blOpenLocked()) {
         _WritePrefixLocked();
         plat::put_wide(_file, text);
         _EndLineLocked(level);
     }
+    plat::console_write_wide(plat::CONSOLE_OUT, console);
     _lock.Leave();
 }
 
@@ -121,7 +121,7 @@ void CSessionLog::Close() {
     _lock.Enter();
     if (_file != nullptr) {
         if (std::fclose(_file) != 0) {
-            std::fputs("The file 'crt_fopen' was not closed\n", stdout);
+            plat::console_write("The file 'crt_fopen' was not closed\n");
             std::fflush(nullptr);
         }
         _file = nullptr;

@@ -26,8 +26,8 @@ public:
     void SetLevel(int level);
     void Write(int level, const char* text);
     void WriteW(int level, const wchar_t* text);
-    // One report: `console` to the console, then `text` to the file at `level`, under the log's one lock, so
-    // that the ending's close never falls between the two.
+    // One report: `text` to the file at `level`, then `console` to the console (which takes it when it can),
+    // under the log's one lock, so that the ending's close never falls between the two.
     void Print(int level, const wchar_t* console, const wchar_t* text);
     // Writes out what the file holds buffered. Lines are not flushed one by one, except errors (rare, and
     // the last thing a killed run must not lose); the key loop calls this as it begins and about once a

@@ -47,6 +47,8 @@ struct SessionSettings {
     std::atomic<bool> blDeviceLost{false};
     // Set when the trace capture, as it was deleted, had stopped recording before its end.
     std::atomic<bool> blTraceStoppedEarly{false};
+    // Set when a run's dispatch thread did not end in time at the run's stop and left data it had read.
+    std::atomic<bool> blDispatchLeftData{false};
     char szScriptPath[SETTINGS_PATH_LENGTH] = {};
     wchar_t szFirmwarePath[SETTINGS_PATH_LENGTH] = {};
     wchar_t szLineSetupPath[SETTINGS_PATH_LENGTH] = {};

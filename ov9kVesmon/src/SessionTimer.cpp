@@ -1,5 +1,6 @@
 #include "SessionTimer.h"
 
+#include "platform/conout.h"
 #include "platform/core.h"
 
 CSessionTimer g_SessionTimer;
@@ -24,6 +25,10 @@ bool CSessionTimer::blWait(std::uint32_t milliseconds) {
     }
     if (due > now) {
         plat::sleep_ms(static_cast<std::uint32_t>(due - now));
+    }
+    // A test holding the program at a line it wrote: the run's time does not run out meanwhile.
+    if (plat::console_held()) {
+        return false;
     }
     bool expected = true;
     return _armed.compare_exchange_strong(expected, false);

@@ -164,6 +164,9 @@ private:
     CaptureName _StreamName;
     CaptureName _OscName;
     std::atomic<bool> _blDataLost{false}; // set by the main and the dispatch thread, read by the main one
+    // The stop's wait for a thread ran out: it leaves the rest (StopWorker).
+    std::atomic<bool> _blReadGiveUp{false};
+    std::atomic<bool> _blDispatchGiveUp{false};
     // A buffer's payloads for each file, written in one piece: one write per message cannot keep up with a
     // line streaming at full speed. Only the dispatch thread touches them while a run is started.
     std::vector<unsigned char> _StreamStage;

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "SessionLog.h"
 #include "SessionSettings.h"
+#include "console_capture.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -190,9 +191,9 @@ TEST(CommandLine, Validation) {
         s.dwFlags = c.flags;
         s.bGAIN = static_cast<std::uint8_t>(c.gain);
         s.dwRunTime = c.runTime;
-        testing::internal::CaptureStdout();
+        vesmon_test::CaptureConsole();
         bool ok = blValidateCommand(s);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = vesmon_test::CapturedConsole();
         EXPECT_EQ(ok, c.ok) << c.flags;
         EXPECT_EQ(s.dwFlags, c.flagsAfter) << c.flags;
         EXPECT_EQ(s.dwRunTime, c.runTimeAfter) << c.flags;
@@ -221,9 +222,9 @@ TEST(CommandLine, ScriptLine) {
         s.dwBoardHandle = 9;
         s.dwDeviceNumber = 1;
         s.dwFlags = 0xFF;
-        testing::internal::CaptureStdout();
+        vesmon_test::CaptureConsole();
         ParseScriptLine(c.line, s);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = vesmon_test::CapturedConsole();
         EXPECT_EQ(out, std::string("Info> Command Line: ") + c.line + "\n");
         EXPECT_EQ(s.dwFlags, c.flags) << c.line;
         EXPECT_EQ(s.dwLine, c.line_no) << c.line;
@@ -234,9 +235,9 @@ TEST(CommandLine, ScriptLine) {
 }
 
 TEST(CommandLine, Usage) {
-    testing::internal::CaptureStdout();
+    vesmon_test::CaptureConsole();
     PrintUsage(L"C:\\tools\\ov9kVesmon.exe");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = vesmon_test::CapturedConsole();
     EXPECT_EQ(out.substr(0, out.find('\n')), "Usage: ov9kVesmon.exe <[/Q>] [/H:N] [/L:N]");
     int lines = 0;
     for (char ch : out) {

@@ -8,6 +8,7 @@
 
 #include "boardsim/simrunner.h"
 #include "capture/records.h"
+#include "console_capture.h"
 #include "ov9ktest/temp_folder.h"
 #include "platform/clock.h"
 #include "platform/core.h"
@@ -204,14 +205,14 @@ TEST_F(DeviceTest, AFailedCreateIsReportedOnceAndALaterBlockGetsItsFile) {
     device.SetSelectedLine(0);
     const auto block = Fill({Vmsg(3, 0, 0, 0, "AAAA"), Vmsg(3, 0, 0, ov9k::OSC_BLOCK_END, "BBBB")});
     const auto rest = Fill({Vmsg(3, 0, 0, 0, "CCCC")});
-    testing::internal::CaptureStdout();
+    vesmon_test::CaptureConsole();
     EXPECT_EQ(device.dwCreateOscFile(), plat::err::FILE_EXISTS);
     device.DispatchBuffer(block.data(), std::uint32_t(block.size())); // dropped; its end fails again
     g_FixedNow.wSecond = 10;
     device.DispatchBuffer(block.data(), std::uint32_t(block.size())); // dropped; its end gets a file
     device.DispatchBuffer(rest.data(), std::uint32_t(rest.size()));
     device.CloseOscFile();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = vesmon_test::CapturedConsole();
 
     const std::string report = "Error> Can`t create the oscillogram file. System error: 80.\n";
     EXPECT_NE(out.find(report), std::string::npos) << out;

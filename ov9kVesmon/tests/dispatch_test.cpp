@@ -1,5 +1,6 @@
 // The lines the dispatcher prints for the debug texts and receipts of any line.
 #include "VesmonDevice.h"
+#include "console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +57,9 @@ TEST(Dispatch, LinesOfDebugTextsAndReceipts) {
         SCOPED_TRACE(c.name);
         CVesmonDevice device;
         const std::vector<unsigned char> fill = Fill(c.type, c.line, c.code, c.payload);
-        testing::internal::CaptureStdout();
+        vesmon_test::CaptureConsole();
         device.DispatchBuffer(fill.data(), std::uint32_t(fill.size()));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(vesmon_test::CapturedConsole(), c.printed);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "SessionLog.h"
+#include "console_capture.h"
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
@@ -114,13 +115,13 @@ TEST_F(SessionLogTest, ALogOfTheSameSecondIsNeverOpenedOver) {
 
 TEST_F(SessionLogTest, PrintersFormsAndCut) {
     SetLogLevel(1);
-    testing::internal::CaptureStdout();
+    vesmon_test::CaptureConsole();
     PrintMessage(L"plain %d", 1);
     PrintInfoMessage(L"info %s", L"x");
     PrintErrorMessage(L"no code", 0);
     PrintErrorMessage(L"with code %d", 5, 7);
     PrintMessage(L"%s", std::wstring(1500, L'z').c_str());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = vesmon_test::CapturedConsole();
     CloseLog();
 
     EXPECT_NE(out.find("plain 1\nInfo> info x\nError> no code\nError> with code 7 System error: 5.\n"),

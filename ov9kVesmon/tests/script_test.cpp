@@ -1,4 +1,5 @@
 #include "ScriptReader.h"
+#include "console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,10 @@ std::vector<std::string> ReadAll(const std::string& content, std::string* printe
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
     CScriptReader reader;
-    testing::internal::CaptureStdout();
+    vesmon_test::CaptureConsole();
     EXPECT_EQ(reader.dwOpen(name), 0u);
-    testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
+    vesmon_test::CapturedConsole();
+    vesmon_test::CaptureConsole();
     std::vector<std::string> lines;
     while (char* line = reader.pszGetNextLine()) {
         lines.emplace_back(line);
@@ -28,7 +29,7 @@ std::vector<std::string> ReadAll(const std::string& content, std::string* printe
         }
     }
     EXPECT_EQ(reader.pszGetNextLine(), nullptr) << "stays at the end";
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = vesmon_test::CapturedConsole();
     if (printed != nullptr) {
         *printed = out;
     }
@@ -87,9 +88,9 @@ TEST(ScriptReader, Lines) {
 
 TEST(ScriptReader, MissingFile) {
     CScriptReader reader;
-    testing::internal::CaptureStdout();
+    vesmon_test::CaptureConsole();
     EXPECT_NE(reader.dwOpen("no-such-script.txt"), 0u);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = vesmon_test::CapturedConsole();
     EXPECT_EQ(out, "Info> The file \"no-such-script.txt\" was not opened\n");
     EXPECT_EQ(reader.pszGetNextLine(), nullptr);
 }

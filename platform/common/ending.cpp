@@ -1,6 +1,11 @@
 #include "ending.h"
 
+#include "conout_os.h"
+#include "platform/conout.h"
 #include "platform/console.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +29,8 @@ Ending& the_ending() {
 
 // The handlers' own thread: it never waits for the event it is handling.
 thread_local bool t_inHandlers = false;
+// The steps the calling thread is in.
+thread_local int t_stepDepth = 0;
 
 // Never returns: the event's default handling is ending the process.
 [[noreturn]] void wait_for_the_end(std::unique_lock<std::mutex>& g) {
@@ -52,6 +59,8 @@ bool event_begins() {
     }
     e.state = State::EventHandled;
     t_inHandlers = true;
+    g.unlock();
+    conout_os::hold_ending_changed();
     return true;
 }
 
@@ -71,12 +80,24 @@ bool event_taken() {
     return e.state == State::EventHandled || e.state == State::EventEnds;
 }
 
+bool untouched() {
+    Ending& e = the_ending();
+    std::lock_guard<std::mutex> g(e.lock);
+    return e.state == State::Running;
+}
+
 } // namespace ending
 
 void begin_own_ending() {
     if (t_inHandlers) {
         return;
     }
+    if (t_stepDepth != 0) {
+        // An event's handler may be waiting for this very step's lock: the wait below would never end.
+        std::fputs("begin_own_ending: called inside a step; the program would hang here\n", stderr);
+        std::abort();
+    }
+    conout_os::hold_settle();
     Ending& e = the_ending();
     std::unique_lock<std::mutex> g(e.lock);
     switch (settled(g)) {
@@ -84,10 +105,20 @@ void begin_own_ending() {
         wait_for_the_end(g);
     case State::Running:
         e.state = State::OwnEnding;
+        g.unlock();
+        conout_os::hold_ending_changed();
         break;
     default:
         break;
     }
+}
+
+void step_entered() {
+    ++t_stepDepth;
+}
+
+void step_left() {
+    --t_stepDepth;
 }
 
 void await_console_event() {
@@ -109,6 +140,7 @@ namespace detail {
 
 void own_ending_at_exit() {
     begin_own_ending();
+    console_finish();
 }
 
 } // namespace detail

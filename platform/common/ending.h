@@ -16,4 +16,8 @@ void event_done(bool handled);
 // Whether an event has taken the ending or is being handled.
 bool event_taken();
 
+// Whether nothing has happened yet: no event is being handled, none has taken the ending, the program has
+// not begun its own.
+bool untouched();
+
 } // namespace plat::ending

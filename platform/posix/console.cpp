@@ -4,6 +4,7 @@
 #include "../common/ending.h"
 #include "child.h"
 #include "errors.h"
+#include "platform/conout.h"
 
 #include <cerrno>
 #include <csignal>
@@ -256,8 +257,9 @@ void run_handlers(int signo) {
         }
     }
     ending::event_done(false);
-    // Not handled: the default handling ends the process. Every other thread blocks the signal, so it
-    // reaches this one once unblocked here.
+    // Not handled: the default handling ends the process, once the console has taken what it can in the
+    // ending's time. Every other thread blocks the signal, so it reaches this one once unblocked here.
+    console_finish();
     restore_terminal_at_exit();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;

@@ -1,5 +1,7 @@
 #include "platform/wstream.h"
 
+#include "wide.h"
+
 #include <langinfo.h>
 
 #include <climits>
@@ -45,6 +47,28 @@ std::size_t encode_utf8(char32_t cp, char out[4]) {
     out[3] = static_cast<char>(0x80 | (cp & 0x3F));
     return 4;
 }
+
+// One wide character at a time, in the form put_wide writes: UTF-8 or the locale's encoding.
+class WideEncoder {
+public:
+    // Writes the character's bytes (at most MB_LEN_MAX) to `out`; their count.
+    std::size_t encode(wchar_t c, char* out) {
+        if (utf8_) {
+            return encode_utf8(static_cast<char32_t>(c), out);
+        }
+        const std::size_t n = std::wcrtomb(out, c, &state_);
+        if (n == static_cast<std::size_t>(-1)) {
+            state_ = std::mbstate_t{};
+            out[0] = '?';
+            return 1;
+        }
+        return n;
+    }
+
+private:
+    bool utf8_ = use_utf8();
+    std::mbstate_t state_{};
+};
 
 // Reads one UTF-8 character from a locked stream; false at end of file or error before any byte.
 bool read_utf8(std::FILE* f, wchar_t& out) {
@@ -191,28 +215,17 @@ int put_wide(std::FILE* f, const wchar_t* text) {
     if (f == nullptr || text == nullptr) {
         return -1;
     }
-    bool utf8 = use_utf8();
+    WideEncoder encoder;
     char buf[1024];
     std::size_t used = 0;
     bool ok = true;
     flockfile(f); // one text, one piece
-    std::mbstate_t state{};
     for (const wchar_t* p = text; *p != L'\0' && ok; ++p) {
         if (used + MB_LEN_MAX > sizeof buf) {
             ok = fwrite_unlocked(buf, 1, used, f) == used;
             used = 0;
         }
-        if (utf8) {
-            used += encode_utf8(static_cast<char32_t>(*p), buf + used);
-        } else {
-            std::size_t n = std::wcrtomb(buf + used, *p, &state);
-            if (n == static_cast<std::size_t>(-1)) {
-                state = std::mbstate_t{};
-                buf[used++] = '?';
-            } else {
-                used += n;
-            }
-        }
+        used += encoder.encode(*p, buf + used);
     }
     if (ok && used > 0) {
         ok = fwrite_unlocked(buf, 1, used, f) == used;
@@ -220,6 +233,18 @@ int put_wide(std::FILE* f, const wchar_t* text) {
     funlockfile(f);
     return ok ? 0 : -1;
 }
+
+namespace posix {
+
+void append_wide_encoded(std::string& out, const wchar_t* text) {
+    WideEncoder encoder;
+    char one[MB_LEN_MAX];
+    for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        out.append(one, encoder.encode(*p, one));
+    }
+}
+
+} // namespace posix
 
 wchar_t* get_wide_line(wchar_t* buf, int count, std::FILE* f) {
     if (buf == nullptr || f == nullptr || count <= 0) {

@@ -2,6 +2,7 @@
 #include "platform/console.h"
 
 #include "../common/ending.h"
+#include "platform/conout.h"
 
 #include <windows.h>
 
@@ -48,15 +49,20 @@ BOOL WINAPI dispatch(DWORD ctrlType) {
     if (!ending::event_begins()) {
         Sleep(INFINITE);
     }
-    return run_handlers(ctrlType) ? TRUE : FALSE;
+    if (run_handlers(ctrlType)) {
+        return TRUE;
+    }
+    // The default handling ends the process once the console has taken what it can in the ending's time.
+    console_finish();
+    return FALSE;
 }
 
 // Standard output or error into a pipe whose reader has gone: the platform ends nobody for it, a write
-// there just fails (232 or 109), and it tells no watcher that the pipe closed. Every write of the programs
-// and of the layer to the standard streams goes through the runtime, which marks the stream at a failed
-// write; the layer looks at those marks from a thread of its own, so the handlers never run inside a writer
-// that holds the stream's lock. The first mark raises CTRL_OUTPUT_LOST_EVENT, once; not handled, it ends
-// the process as the platform ends one for a console event nobody handled.
+// there just fails (232 or 109), and it tells no watcher that the pipe closed. The layer's console output
+// marks its stream at a failed write, as the runtime marks its own streams; the layer looks at those marks
+// from a thread of its own, so the handlers never run inside a writer. The first mark raises
+// CTRL_OUTPUT_LOST_EVENT, once; not handled, it ends the process as the platform ends one for a console event
+// nobody handled.
 constexpr DWORD OUTPUT_LOOK_MS = 50;
 
 bool is_pipe(DWORD std) {
@@ -69,10 +75,14 @@ DWORD WINAPI output_watch(void*) {
     const bool err = is_pipe(STD_ERROR_HANDLE);
     // The error mark is read without the stream's lock: a writer may hold that lock for as long as a full
     // pipe blocks it, and a thread ended at exit while holding it would stop the runtime's last flush.
-    while (!(out && std::ferror(stdout) != 0) && !(err && std::ferror(stderr) != 0)) {
+    auto lost = [](bool watched, int stream, std::FILE* f) {
+        return watched && (console_output_lost(stream) || std::ferror(f) != 0);
+    };
+    while (!lost(out, CONSOLE_OUT, stdout) && !lost(err, CONSOLE_ERR, stderr)) {
         Sleep(OUTPUT_LOOK_MS);
     }
     if (ending::event_begins() && !run_handlers(CTRL_OUTPUT_LOST_EVENT)) {
+        console_finish();
         ExitProcess(STATUS_CONTROL_C_EXIT);
     }
     return 0;

@@ -1,12 +1,14 @@
 #include "TextLog.h"
 
 #include "platform/clock.h"
+#include "platform/conout.h"
 #include "platform/errtext.h"
 #include "platform/newfile.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -46,7 +48,6 @@ CTextLog::~CTextLog() {
 }
 
 void CTextLog::Flush() {
-    std::fflush(stdout);
     if (lpLogFile != nullptr && std::fflush(lpLogFile) != 0) {
         blWriteFailed = true;
     }
@@ -70,17 +71,15 @@ void CTextLog::PrintString(const char* format, ...) {
     va_start(args, format);
     format_into(line, format, args);
     va_end(args);
-    std::fputs(line, stdout);
-    if (dwToFile != 0 && lpLogFile != nullptr) {
-        std::fputs(line, lpLogFile);
-    }
+    PrintText(line, std::strlen(line));
 }
 
+// The file first: it never waits for the console, which takes the text when it can.
 void CTextLog::PrintText(const char* text, std::size_t length) {
-    std::fwrite(text, 1, length, stdout);
     if (dwToFile != 0 && lpLogFile != nullptr) {
         std::fwrite(text, 1, length, lpLogFile);
     }
+    plat::console_write(plat::CONSOLE_OUT, text, length);
 }
 
 void CTextLog::PrintInfo(const char* format, ...) {

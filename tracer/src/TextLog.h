@@ -1,4 +1,4 @@
-// The tracer's log object: 8-bit lines to the console and to a dated file, undated and not flushed per line.
+// The tracer's log object: 8-bit lines to a dated file and to the console, undated and not flushed per line.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,8 @@ public:
     void PrintText(const char* text, std::size_t length);
     void PrintInfo(const char* format, ...);
     void PrintError(const char* format, std::uint32_t error, ...);
-    // Writes out what the console and the file hold buffered; the program calls it about once a second, so a
-    // killed tracer loses at most that much. Not to be called at the same time as Close.
+    // Writes out what the file holds buffered; the program calls it about once a second, so a killed tracer
+    // loses at most that much. Not to be called at the same time as Close.
     void Flush();
     void Close();
     // Whether lines meant for the file did not all reach it: it could not be created, or a write failed.

@@ -5,6 +5,7 @@
 #include "capture/CaptureRun.h"
 #include "capture/LogHandler.h"
 #include "capture/TotalTime.h"
+#include "platform/conout.h"
 #include "platform/console.h"
 #include "platform/core.h"
 #include "platform/filelimit.h"
@@ -108,7 +109,6 @@ void FinishSession() {
         capture::FormatTotalTime(elapsed, total);
         g_Log.PrintInfo("%s\n", total);
         g_Log.Close();
-        std::fflush(stdout);
     });
 }
 
@@ -122,7 +122,7 @@ int OnConsoleCtrl(std::uint32_t) {
 int main() {
     plat::ignore_file_size_signal();
     if (plat::set_console_ctrl_handler(OnConsoleCtrl, 1) == 0) {
-        std::fputs("\nERROR: Could not set control handler\n", stdout);
+        plat::console_write("\nERROR: Could not set control handler\n");
         return capture::EXIT_NO_CONTROL_HANDLER;
     }
     // Steps of the run: once a console event is ending it, nothing more is written here.
@@ -142,10 +142,7 @@ int main() {
         })) {
         // Reported as it failed; a console event that came first ends the run as it ends every run.
         plat::begin_own_ending();
-        g_Run.End([](std::uint32_t) {
-            g_Log.Close();
-            std::fflush(stdout);
-        });
+        g_Run.End([](std::uint32_t) { g_Log.Close(); });
         return capture::EXIT_START_FAILED;
     }
     // Everything up to here reaches the file before the prompt shows: a tracer killed in its first second,
@@ -153,8 +150,7 @@ int main() {
     // write-out: a console event may be ending the run meanwhile.
     g_Run.Step([] {
         g_Log.Flush();
-        std::fputs("Press ESC for exit...\n", stdout);
-        std::fflush(stdout);
+        plat::console_write("Press ESC for exit...\n");
     });
 
     // The log is written out about once a second, under the run's lock so that the ending's close cannot
@@ -165,10 +161,8 @@ int main() {
             if (key == 0x1B) {
                 return false;
             }
-            g_Run.Step([key] {
-                std::printf("Key:%04X\n", static_cast<unsigned>(key));
-                std::fflush(stdout);
-            });
+            g_Run.Step(
+                [key] { plat::console_printf(plat::CONSOLE_OUT, "Key:%04X\n", static_cast<unsigned>(key)); });
             return true;
         },
         [&writeOut] {
@@ -177,8 +171,7 @@ int main() {
     FinishSession();
     const bool linesLost = g_Log.blLinesLost();
     if (linesLost && g_Log.blWriteFailed) {
-        std::fputs("Error> Can`t write to the log file.\n", stdout);
-        std::fflush(stdout);
+        plat::console_write("Error> Can`t write to the log file.\n");
     }
     // The reading stopped before ESC: reported as it failed, and what came after it was never recorded.
     return capture::RunExitCode(g_Run.blStoppedEarly(), linesLost);

@@ -18,7 +18,8 @@ public:
 
     void Close();
 
-    // Texts are cut to 1023 characters. Every text is flushed at once.
+    // Texts are cut to 1023 characters. Every text is written to the file at once; the console takes it
+    // when it can (platform/conout.h), so a console nobody reads never holds the file.
     void PrintString(const wchar_t* format, ...);
     void PrintString(const char* format, ...);
     void PrintInfo(const wchar_t* format, ...);

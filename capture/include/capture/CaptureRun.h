@@ -40,17 +40,23 @@ template <class Handler> bool EndHandler(Handler* handler) {
 }
 
 // Takes the lock of a main-thread step, `enter()`, once no console event is being handled, and returns with
-// it held. An event that begins first is waited for (its handler may need the lock to end the run); once one
-// is ending the run, never returns.
+// it held and the step marked (plat::step_entered; LeaveStep unmarks it). An event that begins first is
+// waited for (its handler may need the lock to end the run); once one is ending the run, never returns.
 template <class Enter, class Leave> void EnterStep(Enter&& enter, Leave&& leave) {
     for (;;) {
         plat::await_console_event();
         enter();
         if (plat::console_event_begun() == 0) {
+            plat::step_entered();
             return;
         }
         leave();
     }
+}
+
+template <class Leave> void LeaveStep(Leave&& leave) {
+    plat::step_left();
+    leave();
 }
 
 template <class Handler> class CaptureRun {
@@ -81,7 +87,12 @@ public:
     // only while no console event is being handled (once one is ending the run, the call never returns).
     template <class F> void Step(F&& f) {
         EnterStep([this] { _Lock.lock(); }, [this] { _Lock.unlock(); });
-        std::lock_guard<std::mutex> guard(_Lock, std::adopt_lock);
+        struct Leave {
+            std::mutex& lock;
+            ~Leave() {
+                LeaveStep([this] { lock.unlock(); });
+            }
+        } leave{_Lock};
         f();
     }
 
@@ -118,7 +129,9 @@ private:
     Handler* _lpHandler = nullptr;
     bool _blStoppedEarly = false;
     bool _blEnded = false;
-    std::uint32_t _dwStartTicks = 0;
+    // From the run's making (before main, for the programs' one run) until its handler has started: an
+    // ending that comes first counts from there.
+    std::uint32_t _dwStartTicks = plat::tick_count();
 };
 
 // The key loop of the console programs: polls the keyboard every 200 ms and hands each key to `onKey`,

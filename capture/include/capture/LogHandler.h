@@ -26,6 +26,7 @@
 #include "QmLib/QmSync.h"
 #include "capture/BufferPool.h"
 #include "capture/ReportText.h"
+#include "capture/StopThread.h"
 #include "capture/records.h"
 #include "capture/walk.h"
 #include "platform/core.h"
@@ -117,9 +118,10 @@ public:
         Program::Report(*this, ReportId::Stopped, 0);
     }
 
-    // Whether a thread ended on a failure rather than on a stop: the run then recorded less than it was
-    // meant to (the driver went away, a read or a drain failed), however it ends afterwards.
-    bool blStoppedEarly() const { return _blStoppedEarly.load(); }
+    // Whether a thread ended on a failure rather than on a stop, or the stop left records unprinted: the
+    // run then recorded less than it was meant to (the driver went away, a read or a drain failed, the
+    // printing did not end in time), however it ends afterwards.
+    bool blStoppedEarly() const { return _blStoppedEarly.load() || _blRecordsLeft.load(); }
 
     const Char* pszDeviceName() const { return _szDeviceName; }
     typename Program::ConsumerData& Consumer() { return _Consumer; }
@@ -131,6 +133,10 @@ public:
         _PrintEvent.Reset();
         for (;;) {
             if (_blGiveUp.load()) {
+                std::uint32_t left = 0;
+                if (lpBufferPool->lpGetBuffer(_FILLED_BUFFER_, &left) != nullptr) {
+                    _blRecordsLeft.store(true);
+                }
                 return 0;
             }
             std::uint32_t index = 0;
@@ -147,6 +153,8 @@ public:
                 ov9k::walk_log_messages(buffer, fill, [this](const unsigned char* m, std::uint32_t size) {
                     if (!_blGiveUp.load()) {
                         Program::OnMessage(*this, m, size);
+                    } else {
+                        _blRecordsLeft.store(true);
                     }
                 });
             if (walked.end == ov9k::WalkEnd::WrongMagic) {
@@ -225,11 +233,14 @@ private:
         return status;
     }
 
+    // The read thread waits on its events, which the stop sets; one still inside a report after its wait is
+    // given the same time again to come out of it (the stop already asks it to leave).
     void StopReadThread() {
         if (_ReadThread.dwIsActive()) {
             _ResumeEvent.Set();
             _StopReadEvent.Set();
-            if (_ReadThread.dwWaitForClose(Program::ReadStopWaitMs) == plat::err::NOT_READY) {
+            std::atomic<bool> asked{false};
+            if (!StopWorker(_ReadThread, Program::ReadStopWaitMs, asked)) {
                 Program::Report(*this, ReportId::ReadThreadTerminated, 0);
             }
         }
@@ -240,16 +251,12 @@ private:
         _ResumeEvent.Close();
     }
 
-    // A print thread still draining after its wait is told to leave the rest and ends between two messages,
-    // where it holds no lock of the program's output (a thread ended inside a write of the console would
-    // hold the console's lock for good, and the ending's own report would wait for it); only one that does
-    // not come out of a message even then is terminated.
+    // A print thread still draining after its wait leaves the rest (StopWorker); what it left makes the run
+    // one that stopped recording early.
     void StopPrintThread() {
         if (_PrintThread.dwIsActive()) {
             _StopPrintEvent.Set();
-            if (plat::wait_one(_PrintThread.hGetHandle(), Program::PrintStopWaitMs) == plat::WAIT_TIMEOUT) {
-                _blGiveUp.store(true);
-                _PrintThread.dwWaitForClose(Program::PrintStopWaitMs);
+            if (!StopWorker(_PrintThread, Program::PrintStopWaitMs, _blGiveUp)) {
                 Program::Report(*this, ReportId::PrintThreadTerminated, 0);
             }
         }
@@ -390,7 +397,8 @@ private:
     Char _szDeviceName[Program::DeviceNameLength];
     [[no_unique_address]] typename Program::FilterData _Filter{};
     std::atomic<bool> _blStoppedEarly{false};
-    std::atomic<bool> _blGiveUp{false}; // the stop's wait is over: the drain leaves what is left
+    std::atomic<bool> _blGiveUp{false};      // the stop's wait is over: the drain leaves what is left
+    std::atomic<bool> _blRecordsLeft{false}; // and it did leave records unprinted
 };
 
 } // namespace capture

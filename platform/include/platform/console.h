@@ -60,6 +60,11 @@ PLAT_API void begin_own_ending();
 PLAT_API void await_console_event();
 // Nonzero once an event's handlers have begun and until they report it handled (never on their thread).
 PLAT_API int console_event_begun();
+// A step of the program's own threads (it holds a lock that an event's handler may take) begins and ends.
+// The own ending is never begun inside one, as it would wait for that handler: begin_own_ending there ends
+// the program at once, saying so on standard error.
+PLAT_API void step_entered();
+PLAT_API void step_left();
 
 // Installs (add nonzero) or removes a handler. Platform boolean. Several handlers run last-installed first
 // until one reports the event handled. The first install of a module also takes the program's own ending
