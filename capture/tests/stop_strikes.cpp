@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +21,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -52,13 +55,15 @@ constexpr std::uint64_t kRunMs = 120000;
 constexpr std::uint64_t kEndMs = 60000;
 // Runs side by side: each waits most of its time for the program's own pace.
 constexpr unsigned kWorkers = 4;
+// Runs of a stop whose line is not reached before it counts as not reached.
+constexpr int kTries = 4;
+// The descriptor the program is held through, as it finds it named in OV9K_HOLD_FD.
+constexpr int kHoldFd = 3;
 
-const char* const kFalseTexts[] = {
-    "or Device is busy",      // a board reported busy
-    "Unable open the device", // a device that could not be opened
-    "'Init Device'",          // the same, as the line monitor's board set-up says it
-    "Create handler",         // a run whose threads could not be started
-};
+// What marks a line of the counting run as an error or a report of one: that run stops nowhere, so it shows
+// none. The stopped runs are held to the counting run's lines instead.
+const char* const kErrorMarks[] = {"error",      "can`t",   "unable",     "busy",     "incorrect",     "fail",
+                                   "terminated", "invalid", "not enough", "overflow", "was not opened"};
 
 std::uint64_t NowMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -134,11 +139,13 @@ public:
         }
         CloseOutput();
         CloseInput();
+        CloseHold();
     }
 
     // `outputFile` empty: standard output and error into a pipe, standard input from a pipe for keys.
+    // `hold`: the program gets one end of a socket pair as descriptor kHoldFd, the test keeps the other.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& folder, const std::string& outputFile) {
+               const std::string& folder, const std::string& outputFile, bool hold = false) {
         std::vector<char*> args, envp;
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
@@ -165,8 +172,12 @@ public:
             childOut = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             childIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
+        int holdPair[2] = {-1, -1};
+        if (hold && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, holdPair) != 0) {
+            holdPair[0] = holdPair[1] = -1;
+        }
         const pid_t parent = getpid();
-        const pid_t pid = childOut < 0 || childIn < 0 ? -1 : fork();
+        const pid_t pid = childOut < 0 || childIn < 0 || (hold && holdPair[0] < 0) ? -1 : fork();
         if (pid == 0) {
             // Only calls that are safe after a fork in a process with threads. The program starts as a
             // shell starts it: every signal at its default, none blocked.
@@ -184,6 +195,11 @@ public:
                 dup2(childOut, 2) < 0) {
                 _exit(127);
             }
+            // Inherited as the program finds it named; it marks the descriptor close-on-exec itself.
+            if (hold &&
+                (holdPair[1] == kHoldFd ? fcntl(kHoldFd, F_SETFD, 0) : dup2(holdPair[1], kHoldFd)) < 0) {
+                _exit(127);
+            }
             execve(args[0], args.data(), envp.data());
             _exit(127);
         }
@@ -193,45 +209,68 @@ public:
         if (childIn >= 0) {
             close(childIn);
         }
+        if (holdPair[1] >= 0) {
+            close(holdPair[1]);
+        }
         out_ = outPipe[0];
         in_ = inPipe[1];
+        hold_ = holdPair[0];
         if (pid < 0) {
             CloseOutput();
             CloseInput();
+            CloseHold();
             return false;
         }
         pid_ = pid;
-        if (out_ >= 0) {
-            fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
+        for (int fd : {out_, hold_}) {
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            }
         }
         return true;
     }
 
-    // Waits up to `ms` for output and appends what came; false once the output has ended (every writer
-    // gone, or the test closed its end).
+    int output() const { return out_; }
+    int hold() const { return hold_; }
+
+    // Waits up to `ms` for output (or for the hold's socket) and appends the output that came; false once the
+    // output has ended (every writer gone, or the test closed its end).
     bool ReadSome(std::string& into, int ms) {
+        pollfd p[2];
+        nfds_t n = 0;
+        for (int fd : {out_, hold_}) {
+            if (fd >= 0) {
+                p[n++] = pollfd{fd, POLLIN, 0};
+            }
+        }
+        poll(p, n, ms);
         if (out_ < 0) {
             return false;
         }
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) {
-            return true;
-        }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n > 0) {
-                into.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && errno == EAGAIN) {
-                return true;
-            }
+        if (!ReadAll(out_, into)) {
             CloseOutput();
             return false;
+        }
+        return true;
+    }
+
+    // What the hold's socket holds now; false once it has ended (the program's end gone).
+    bool ReadHold(std::string& into) {
+        if (hold_ >= 0 && !ReadAll(hold_, into)) {
+            CloseHold();
+        }
+        return hold_ >= 0;
+    }
+    // One answer to the program held at a line; a program that has let the hold go reads none.
+    void Answer(char answer) {
+        if (hold_ >= 0) {
+            (void)!send(hold_, &answer, 1, MSG_NOSIGNAL);
+        }
+    }
+    void CloseHold() {
+        if (hold_ >= 0) {
+            close(hold_);
+            hold_ = -1;
         }
     }
 
@@ -282,8 +321,27 @@ public:
     int status() const { return status_; }
 
 private:
+    // Appends everything the non-blocking descriptor holds now; false at its end.
+    static bool ReadAll(int fd, std::string& into) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                return true;
+            }
+            return false;
+        }
+    }
+
     pid_t pid_ = -1;
-    int out_ = -1, in_ = -1;
+    int out_ = -1, in_ = -1, hold_ = -1;
     bool ended_ = false;
     int status_ = 0;
 };
@@ -330,11 +388,15 @@ struct Moment {
     bool step;        // not an alike line
 };
 
-// One run: the counting run (no stop), or a stop of `kind` right after the moment `target`.
+// One run: the counting run (no stop, no hold), or a stop of `kind` right after the moment `target`, the
+// program held at every line.
 struct Plan {
     int target = -1;
     Kind kind = Kind::Term;
     bool esc = true; // ESC goes where the counting run sent it (a stop at or before it sends none)
+    // The program's own ending may have begun by the target: its line may come after the hold is over, so
+    // the stop goes as soon as the line is read, held or not. Otherwise only where the program is held.
+    bool mayBeEnding = false;
 };
 
 struct Record {
@@ -343,6 +405,9 @@ struct Record {
     int escMoment = -1;          // the moment ESC followed
     std::size_t struckAfter = 0; // lines read when the stop went
     bool struck = false;
+    bool held = false;     // the program was held at the target when the stop went
+    bool covered = false;  // the program told of the target's line, before the stop or after it
+    std::string unreached; // why the stop did not go where it was meant to ("": it did)
     bool ended = false;
     int status = 0;
     std::vector<std::string> faults; // what went wrong beside the checks (start, end)
@@ -360,7 +425,7 @@ std::vector<std::string> Environment(const std::string& deviceDir, const std::st
         const std::string name = entry.substr(0, entry.find('='));
         if (options.count(name) != 0) {
             options[name] = entry.substr(name.size() + 1) + ":";
-        } else if (name != "OV9K_DEVICE_DIR") {
+        } else if (name != "OV9K_DEVICE_DIR" && name != "OV9K_HOLD_FD") {
             env.push_back(entry);
         }
     }
@@ -404,29 +469,60 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
         poll(nullptr, 0, 10);
     }
 
+    const bool hold = plan.target >= 0;
+    std::vector<std::string> env = Environment(devices, (folder / "sanitizer").string());
+    if (hold) {
+        env.push_back("OV9K_HOLD_FD=" + std::to_string(kHoldFd));
+    }
     Child program;
-    if (!program.Start(p.argv, Environment(devices, (folder / "sanitizer").string()), folder.string(), "")) {
+    if (!program.Start(p.argv, env, folder.string(), "", hold)) {
         r.faults.push_back("the program could not be started");
         return r;
     }
     Tracker tracker(p);
-    std::string pending;
+    std::string pending, told;
+    std::uint64_t read = 0;            // output bytes read, both streams
+    std::vector<std::uint64_t> ends;   // where each line ends in them
+    std::deque<std::uint64_t> notices; // the program's totals at the lines it is held at, not yet answered
+    std::uint64_t targetEnd = 0;       // where the target's line ends, once it came
+    std::uint64_t escEnd = 0;          // where the line ESC follows ends, until ESC is sent
+    bool escDue = false;
     std::uint64_t until = NowMs() + kRunMs;
     bool open = true;
+    auto strike = [&](bool held) {
+        r.struck = true;
+        r.held = held;
+        r.struckAfter = r.lines.size();
+        if (held) {
+            program.Answer('h');
+        }
+        if (plan.kind == Kind::ReaderGone) {
+            program.CloseOutput(); // what was read already counts as shown
+            open = false;
+        } else {
+            program.Signal(Info(plan.kind).signal);
+        }
+        until = NowMs() + kEndMs;
+    };
     for (;;) {
         if (open) {
+            const std::size_t before = pending.size();
             open = program.ReadSome(pending, 20);
-        } else {
+            read += pending.size() - before;
+        } else if (program.hold() < 0) {
             poll(nullptr, 0, 10);
+        } else {
+            program.ReadSome(pending, 10); // the hold's socket alone
         }
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
+            ends.push_back(read - pending.size());
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
             r.lines.push_back(line);
-            if (r.struck) {
+            if (r.struck || targetEnd != 0) {
                 continue;
             }
             bool esc = false;
@@ -439,22 +535,56 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
                 r.escMoment = index;
             }
             if (plan.target >= 0 && !moment.empty() && moment == (*moments)[std::size_t(plan.target)].name) {
-                r.struck = true;
-                r.struckAfter = r.lines.size();
-                if (plan.kind == Kind::ReaderGone) {
-                    program.CloseOutput(); // what was read already counts as shown
-                    open = false;
-                } else {
-                    program.Signal(Info(plan.kind).signal);
-                }
-                until = NowMs() + kEndMs;
-                break;
-            }
-            if (esc && plan.esc) {
-                program.SendKey('\x1b');
+                targetEnd = ends.back();
+            } else if (esc && plan.esc) {
+                escDue = true;
+                escEnd = ends.back();
             }
         }
-        if (!open && program.Ended()) {
+        // The hold: "<stdout bytes> <stderr bytes>\n" after every text that ends a line; the program waits
+        // for the answer. Once the hold is over the socket stays quiet until the program's end.
+        const bool holding = program.ReadHold(told);
+        for (std::size_t end; (end = told.find('\n')) != std::string::npos;) {
+            unsigned long long out = 0, err = 0;
+            if (std::sscanf(told.c_str(), "%llu %llu", &out, &err) != 2) {
+                r.faults.push_back("the hold point told \"" + told.substr(0, end) + "\"");
+            }
+            told.erase(0, end + 1);
+            notices.push_back(out + err);
+            if (targetEnd != 0 && out + err >= targetEnd) {
+                r.covered = true;
+            }
+        }
+        // A notice is answered once its text has been read: its lines are the moment the program is at.
+        while (!r.struck && !notices.empty() && read >= notices.front()) {
+            const std::uint64_t at = notices.front();
+            notices.pop_front();
+            if (targetEnd != 0 && targetEnd <= at) {
+                strike(true);
+                break;
+            }
+            if (escDue && escEnd <= at) {
+                program.SendKey('\x1b');
+                escDue = false;
+            }
+            program.Answer('g');
+        }
+        if (escDue && (!hold || !holding)) {
+            program.SendKey('\x1b'); // no hold (the counting run), or over: as a user presses it
+            escDue = false;
+        }
+        if (!r.struck && targetEnd != 0 && plan.mayBeEnding) {
+            strike(false);
+        }
+        if (plan.target >= 0 && !r.struck && !open && program.Ended()) {
+            r.unreached = targetEnd != 0
+                              ? "the program let its hold go before the line, and ended with " +
+                                    Describe(program.status())
+                              : "its line never came: the run printed " + std::to_string(r.lines.size()) +
+                                    " lines and ended with " + Describe(program.status());
+            break;
+        }
+        if (!open && program.Ended() && !program.ReadHold(told)) {
             break;
         }
         if (NowMs() >= until) {
@@ -479,6 +609,72 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
         r.faults.push_back("the stand-in ended with " + Describe(sim.status()));
     }
     return r;
+}
+
+// A capture file as its close leaves it: the 64-byte WAV header of 16-bit PCM at 8000 samples a second,
+// whose RIFF size counts every sound byte after it (plus 56) and whose data chunk declares the whole 20 ms
+// units (320 bytes) among them; the last 0 to 319 bytes lie after the data chunk. Until the close the
+// header's sizes do not count the file. "" when it is closed, else what is wrong.
+std::string CaptureFault(const std::string& bytes) {
+    const std::string size = "(" + std::to_string(bytes.size()) + " bytes)";
+    if (bytes.size() < 64) {
+        return size + " has no WAV header";
+    }
+    if (bytes.find_first_not_of('\0') >= 64) {
+        return size + ": its header is 64 zero bytes: not closed";
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto number = [b](std::size_t at, int width) {
+        std::uint32_t value = 0;
+        for (int i = width - 1; i >= 0; --i) {
+            value = value << 8 | b[at + std::size_t(i)];
+        }
+        return value;
+    };
+    const std::uint32_t sound = std::uint32_t(bytes.size() - 64);
+    struct Field {
+        std::size_t at;
+        const char* name;
+        const char* text; // 4 characters, or none: a number of `width` bytes
+        int width;
+        std::uint32_t value;
+    };
+    const Field fields[] = {
+        {0, "RIFF tag", "RIFF", 4, 0},
+        {8, "WAVE tag", "WAVE", 4, 0},
+        {12, "format chunk tag", "fmt ", 4, 0},
+        {16, "format chunk size", nullptr, 4, 24},
+        {20, "format tag", nullptr, 2, 1},
+        {22, "channels", nullptr, 2, 1},
+        {24, "samples per second", nullptr, 4, 8000},
+        {28, "bytes per second", nullptr, 4, 16000},
+        {32, "block alignment", nullptr, 2, 2},
+        {34, "bits per sample", nullptr, 2, 16},
+        {36, "format extension size", nullptr, 2, 0},
+        {38, "samples per block", nullptr, 2, 0},
+        {40, "coder", nullptr, 4, 4},
+        {44, "fact tag", "fact", 4, 0},
+        {48, "fact chunk size", nullptr, 4, 4},
+        {52, "fact value", nullptr, 4, 0},
+        {56, "data tag", "data", 4, 0},
+    };
+    for (const Field& field : fields) {
+        if (field.text != nullptr ? bytes.compare(field.at, 4, field.text) != 0
+                                  : number(field.at, field.width) != field.value) {
+            const std::string was = field.text != nullptr ? "\"" + bytes.substr(field.at, 4) + "\""
+                                                          : std::to_string(number(field.at, field.width));
+            return size + ": its header's " + field.name + " is " + was + ", not the PCM header's " +
+                   (field.text != nullptr ? "\"" + std::string(field.text) + "\""
+                                          : std::to_string(field.value));
+        }
+    }
+    const std::uint32_t riff = number(4, 4), data = number(60, 4);
+    if (riff != sound + 56 || data != sound - sound % 320) {
+        return size + ": its header says RIFF " + std::to_string(riff) + ", data " + std::to_string(data) +
+               ", where the close of " + std::to_string(sound) + " sound bytes writes RIFF " +
+               std::to_string(sound + 56) + ", data " + std::to_string(sound - sound % 320) + ": not closed";
+    }
+    return "";
 }
 
 // What one run left: its log's lines (the text after the date and time of stamped lines) and its faults.
@@ -509,24 +705,9 @@ Files Collect(const Program& p, const fs::path& folder) {
                                " sanitizer reports, in " + name + ": " + summary);
         }
         if (EndsWith(name, ".vsx") || EndsWith(name, ".osc")) {
-            // The header closed: its sizes count the file (data rounded down to whole 16-bit samples).
-            const std::string bytes = ov9k::simrunner::read_file(e.path().string());
-            auto u32 = [&](std::size_t at) {
-                const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-                return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-                       std::uint32_t(b[3]) << 24;
-            };
-            if (bytes.size() < 64 || bytes.compare(0, 4, "RIFF") != 0 ||
-                bytes.compare(8, 8, "WAVEfmt ") != 0 || bytes.compare(56, 4, "data") != 0) {
-                f.faults.push_back("capture " + name + " (" + std::to_string(bytes.size()) +
-                                   " bytes) has no WAV header");
-                continue;
-            }
-            const std::uint64_t sound = bytes.size() - 64;
-            if (u32(4) != bytes.size() - 8 || u32(60) != sound - sound % 2) {
-                f.faults.push_back("capture " + name + " (" + std::to_string(bytes.size()) +
-                                   " bytes): its header says RIFF " + std::to_string(u32(4)) + ", data " +
-                                   std::to_string(u32(60)) + ": not closed");
+            const std::string fault = CaptureFault(ov9k::simrunner::read_file(e.path().string()));
+            if (!fault.empty()) {
+                f.faults.push_back("capture " + name + " " + fault);
             }
         }
     }
@@ -583,57 +764,96 @@ struct Expect {
     std::vector<Moment> moments;    // of the counting run
     std::vector<std::string> steps; // the lines of its steps, for "everything done"
     int zoneFirst = 0;              // the first moment at which the program's own ending may have begun
+    std::set<std::string> known;    // the keys of every line the counting run showed or logged
 };
 
-// The checks of one run; `target` -1 for the counting run.
+bool Alike(const Program& p, const std::string& line) {
+    return p.alike != nullptr && p.alike(line);
+}
+
+bool ErrorMarked(const std::string& line) {
+    std::string lower;
+    for (char c : line) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const char* mark : kErrorMarks) {
+        if (lower.find(mark) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a line of a run is false: in the counting run any that marks an error, in a stopped run any the
+// counting run lacks and the program's table does not name as a stop's. The varying lines are left to the
+// checks of their own (the log holds them all).
+bool False(const Program& p, const Expect& x, bool counting, const std::string& line) {
+    if (Alike(p, line)) {
+        return false;
+    }
+    if (counting) {
+        return ErrorMarked(line);
+    }
+    const std::string key = Key(line);
+    if (x.known.count(key) != 0) {
+        return false;
+    }
+    for (const auto& [text, why] : p.stopOnly) {
+        if (Key(text) == key) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The checks of one run; `target` -1 for the counting run. A run whose stop was not reached (`unreached`)
+// is checked only for what every run must leave.
 std::vector<std::string> Check(const Program& p, const Expect& x, const Plan& plan, const Record& r) {
     std::vector<std::string> faults = r.faults;
-    if (plan.target >= 0 && !r.struck) {
-        faults.push_back("its line never came: the run printed " + std::to_string(r.lines.size()) +
-                         " lines and ended with " + Describe(r.status));
-        return faults;
-    }
     if (!r.ended) {
         return faults;
     }
     const Files f = Collect(p, r.folder);
     faults.insert(faults.end(), f.faults.begin(), f.faults.end());
+    if (!r.unreached.empty()) {
+        return faults;
+    }
 
-    const int last = static_cast<int>(x.moments.size()) - 1;
     const int code = ShellCode(r.status);
     const int stopCode = plan.target < 0 ? 0 : 128 + Info(plan.kind).signal;
     const bool done = Missing(p, x.steps, f.log, true).empty();
-    if (plan.target < 0 || plan.target == last) {
+    const std::string whole = code == 0 && !done ? " without the run's whole output in its log" : "";
+    if (plan.target < 0) {
         if (code != 0) {
-            faults.push_back(Describe(r.status) + (plan.target < 0 ? "" : " after the program's last line") +
-                             ": expected 0");
+            faults.push_back(Describe(r.status) + ": expected 0");
         }
-    } else if (plan.target < x.zoneFirst) {
+    } else if (r.held) {
         if (code != stopCode) {
-            faults.push_back(Describe(r.status) + " before the program's own ending could begin: expected " +
+            faults.push_back(Describe(r.status) + whole + ", stopped where it was held: expected " +
                              std::to_string(stopCode));
         }
+    } else if (!r.covered) {
+        // Written once the hold was over: the program's own ending had begun, and drops every stop.
+        if (code != 0 || !done) {
+            faults.push_back(Describe(r.status) + whole +
+                             ", stopped after a line its own ending wrote: expected 0 with everything done");
+        }
     } else if (code != stopCode && !(code == 0 && done)) {
-        faults.push_back(Describe(r.status) +
-                         (code == 0 ? " without the run's whole output in its log" : "") + ": expected " +
-                         std::to_string(stopCode) + " or 0 with everything done");
+        // Read before the program told of it: held there, or its own ending begun just before.
+        faults.push_back(Describe(r.status) + whole + ": expected " + std::to_string(stopCode) +
+                         " or 0 with everything done");
     }
 
+    const bool counting = plan.target < 0;
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
-        for (const char* text : kFalseTexts) {
-            if (r.lines[i].find(text) != std::string::npos) {
-                const char* when = !r.struck           ? ""
-                                   : i < r.struckAfter ? "before the stop "
-                                                       : "after the stop ";
-                faults.push_back(std::string(when) + "the console says \"" + r.lines[i] + "\"");
-            }
+        if (False(p, x, counting, r.lines[i])) {
+            const char* when = !r.struck ? "" : i < r.struckAfter ? "before the stop " : "after the stop ";
+            faults.push_back(std::string(when) + "the console says \"" + r.lines[i] + "\"");
         }
     }
     for (const std::string& line : f.log) {
-        for (const char* text : kFalseTexts) {
-            if (line.find(text) != std::string::npos) {
-                faults.push_back("the log says \"" + line + "\"");
-            }
+        if (False(p, x, counting, line)) {
+            faults.push_back("the log says \"" + line + "\"");
         }
     }
     const std::vector<std::string> missing = Missing(p, r.lines, f.log, false);
@@ -728,18 +948,25 @@ void StrikeEveryLine(const Program& p) {
         }
     }
     std::vector<std::string> faults = Check(p, x, Plan{}, counting);
+    for (const std::string& line : counting.lines) {
+        x.known.insert(Key(line));
+    }
+    for (const std::string& line : Collect(p, counting.folder).log) {
+        x.known.insert(Key(line));
+    }
     if (!p.escAfter.empty() && counting.escMoment < 0) {
         faults.push_back("no line ended with \"" + p.escAfter + "\"");
     }
     if (p.escAfter.empty()) {
-        // The run's timer may be firing from the last step before the program's last total on.
+        // The run's timer is not armed while the program is held at its last step before the total: the
+        // ending may have begun from the program's last total on.
         x.zoneFirst = -1;
         for (std::size_t i = 0; i < x.moments.size(); ++i) {
             if (x.moments[i].text.find("Total processing time: ") != std::string::npos) {
-                x.zoneFirst = static_cast<int>(i) - 1;
+                x.zoneFirst = static_cast<int>(i);
             }
         }
-        if (x.zoneFirst < 0) {
+        if (x.zoneFirst < 1) {
             faults.push_back("no \"Total processing time\" after a step");
         }
     } else {
@@ -756,32 +983,51 @@ void StrikeEveryLine(const Program& p) {
     fs::remove_all(counting.folder);
 
     std::vector<Job> jobs;
+    auto plan = [&](int m, Kind kind) { return Plan{m, kind, m > counting.escMoment, m >= x.zoneFirst}; };
     for (int m = 0; m < static_cast<int>(x.moments.size()); ++m) {
         for (Kind kind : kKinds) {
-            jobs.push_back({{m, kind, m > counting.escMoment}, 0});
+            jobs.push_back({plan(m, kind), 0});
         }
     }
     const int last = static_cast<int>(x.moments.size()) - 1;
     for (int i = 1; i <= p.lastLineRepeats; ++i) {
         for (Kind kind : kKinds) {
-            jobs.push_back({{last, kind, true}, i});
+            jobs.push_back({plan(last, kind), i});
         }
     }
 
-    std::vector<std::vector<std::string>> results(jobs.size());
-    std::vector<Record> records(jobs.size());
+    struct Result {
+        std::vector<std::string> faults;
+        Record record; // kept when it failed or stayed unreached
+        int tries = 0;
+        bool held = false, covered = false; // how its last run's stop went
+    };
+    std::vector<Result> results(jobs.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&] {
             for (std::size_t j; (j = next++) < jobs.size();) {
-                const Record r = Run(p, jobs[j].plan, root.path() / ("r" + std::to_string(j)), &x.moments);
-                results[j] = Check(p, x, jobs[j].plan, r);
-                if (results[j].empty()) {
+                Result& result = results[j];
+                const fs::path folder = root.path() / ("r" + std::to_string(j));
+                // A stop that did not go where it was meant to is no verdict on the program: run again.
+                for (;;) {
                     std::error_code ec;
-                    fs::remove_all(r.folder, ec);
-                } else {
-                    records[j] = r;
+                    fs::remove_all(folder, ec);
+                    Record r = Run(p, jobs[j].plan, folder, &x.moments);
+                    ++result.tries;
+                    result.held = r.held;
+                    result.covered = r.covered;
+                    result.faults = Check(p, x, jobs[j].plan, r);
+                    const bool again = result.faults.empty() && !r.unreached.empty() && result.tries < kTries;
+                    if (!again) {
+                        if (!result.faults.empty() || !r.unreached.empty()) {
+                            result.record = std::move(r);
+                        } else {
+                            fs::remove_all(folder, ec);
+                        }
+                        break;
+                    }
                 }
             }
         });
@@ -791,31 +1037,43 @@ void StrikeEveryLine(const Program& p) {
     }
     sigaction(SIGPIPE, &before, nullptr);
 
-    int failed = 0, unreached = 0;
+    int failed = 0, unreached = 0, retried = 0, held = 0, ending = 0;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
-        if (results[j].empty()) {
+        const Result& result = results[j];
+        retried += result.tries > 1 ? 1 : 0;
+        held += result.held ? 1 : 0;
+        ending += !result.covered ? 1 : 0;
+        const bool notReached = result.faults.empty() && !result.record.unreached.empty();
+        if (result.faults.empty() && !notReached) {
             continue;
         }
-        ++failed;
+        ++(notReached ? unreached : failed);
         const Moment& m = x.moments[std::size_t(jobs[j].plan.target)];
-        if (!records[j].struck) {
-            ++unreached;
-        }
         ADD_FAILURE() << p.name << ", " << Info(jobs[j].plan.kind).name << " after line " << m.line << " \""
                       << m.text << "\""
                       << (jobs[j].repeat > 0 ? " (repeat " + std::to_string(jobs[j].repeat) + ")" : "")
-                      << ", files in " << records[j].folder.string() << ":" << Faults(results[j])
-                      << Tail(records[j].lines);
+                      << ", files in " << result.record.folder.string() << ":"
+                      << (notReached ? "\n    not reached in " + std::to_string(result.tries) +
+                                           " runs; the last: " + result.record.unreached
+                                     : Faults(result.faults))
+                      << Tail(result.record.lines);
     }
-    std::printf("[ stops    ] %s: %zu lines, %zu moments, %zu stops, %d failed, %d not reached, %.1f s\n",
-                p.name.c_str(), counting.lines.size(), x.moments.size(), jobs.size(), failed, unreached,
-                double(NowMs() - started) / 1000.0);
+    std::printf(
+        "[ stops    ] %s: %zu lines, %zu moments, %zu stops, %d failed, %d not reached, %d run again, "
+        "%.1f s\n",
+        p.name.c_str(), counting.lines.size(), x.moments.size(), jobs.size(), failed, unreached, retried,
+        double(NowMs() - started) / 1000.0);
+    std::printf(
+        "[ stops    ]   %d where the program was held, %d after a line of its own ending, %d read before "
+        "it told of the line\n",
+        held, ending, int(jobs.size()) - held - ending);
     for (std::size_t m = 0; m < x.moments.size(); ++m) {
         std::printf("[ stops    ]   %c line %3zu: %s%s\n", int(m) < x.zoneFirst ? ' ' : '*',
                     x.moments[m].line, x.moments[m].text.c_str(),
                     int(m) == counting.escMoment ? "   <- ESC after it" : "");
     }
-    std::printf("[ stops    ]   (*: the program's own ending may have begun)\n");
+    std::printf(
+        "[ stops    ]   (*: the program's own ending may have begun: the stop goes as the line is read)\n");
     std::fflush(stdout);
 }
 

@@ -1,12 +1,18 @@
 // A stop at every line: a capture program runs once against a stand-in of its own to count the lines it
-// prints, then once for every line and every kind of stop (SIGTERM, SIGINT, the reader of its output going
-// away), struck right after that line appears. What must hold at each stop:
-//   - the exit code is the stop's (128 + N), unless the program's own ending had begun (ESC pressed, its last
-//     run's timer due): then the stop's or 0 with everything done; after the last line it is 0;
-//   - no line says that a board is busy, that a run failed to start or that a device could not be opened;
+// prints, as a user runs it, then once for every line and every kind of stop (SIGTERM, SIGINT, the reader of
+// its output going away), struck right after that line. In those runs the program is held at every line it
+// writes (the console layer's hold point, OV9K_HOLD_FD) until the test lets it go on, so a stop lands where
+// the test says however busy the machine is; a stop whose line is not reached that way is run again, and
+// fails as "not reached" when it never is. What must hold at each stop:
+//   - held at its line, the program ends with the stop's code (128 + N); a line written once the program's
+//     own ending had begun (ESC pressed, its last run's timer due, its last line) gives 0 with everything
+//     done; where the test cannot tell which of the two it met, either;
+//   - no error or report line that the counting run lacks, on the console or in the log, unless the
+//     program's table names it as one a stop adds;
 //   - the log holds every line the console showed, and the total where the program prints one at every end;
-//   - every capture file is readable, with its header closed.
-// Linux only: the program's output goes through a pipe the test reads, its keys through another.
+//   - every capture file is readable, with its header closed as the WAV format closes it.
+// Linux only: the program's output goes through a pipe the test reads, its keys through another, the hold
+// through a socket pair.
 #pragma once
 
 #include <string>
@@ -33,7 +39,10 @@ struct Program {
     std::string logPrefix, logSuffix;
     bool logStamped = false;
     std::vector<std::string> consoleOnly; // lines the program never logs
-    bool totalAtEveryEnd = false;         // the log ends with the total, whatever ended the run
+    // Lines a stop adds to what the counting run shows (as the numbers-blind key of stop_strikes.cpp), each
+    // with the reason; every other error or report line the counting run lacks is false.
+    std::vector<std::pair<std::string, std::string>> stopOnly;
+    bool totalAtEveryEnd = false; // the log ends with the total, whatever ended the run
     // The stops after the last line meet the end of the process: each kind is run this many times more.
     int lastLineRepeats = 0;
 };
