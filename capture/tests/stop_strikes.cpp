@@ -492,6 +492,7 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
     auto strike = [&](bool held) {
         r.struck = true;
         r.held = held;
+        r.covered = r.covered || held;
         r.struckAfter = r.lines.size();
         if (held) {
             program.Answer('h');
