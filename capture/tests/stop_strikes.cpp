@@ -230,7 +230,6 @@ public:
         return true;
     }
 
-    int output() const { return out_; }
     int hold() const { return hold_; }
 
     // Waits up to `ms` for output (or for the hold's socket) and appends the output that came; false once the
