@@ -26,7 +26,7 @@ bool hold_active();
 bool hold_write(int stream, const std::string& data, bool endsLine);
 bool hold_waiting();
 // Waits while a thread waits for the test's answer and the ending has not moved: the program's own ending
-// never overtakes a line the test may be stopping it at.
+// never overtakes a line the test may be stopping it at, and no device read completes meanwhile.
 void hold_settle();
 // The ending's state has changed: a hold waiting for it looks again.
 void hold_ending_changed();

@@ -4,6 +4,8 @@
 // device takes the answers: it looks at a header first and then receives the message straight into the
 // buffer of the request it answers. Buffers are only touched under the device's lock, so once a request
 // has been cancelled or completed nothing writes into its buffer any more.
+#include "../common/conout_os.h"
+#include "../common/ending.h"
 #include "errors.h"
 #include "io_posix.h"
 #include "platform/devproto.h"
@@ -149,7 +151,7 @@ struct Device : Object {
             if (n <= 0) {
                 break;
             }
-            std::lock_guard<std::mutex> lock(m);
+            std::unique_lock<std::mutex> lock(m);
             if (n < static_cast<ssize_t>(sizeof h)) {
                 discard();
                 continue;
@@ -166,6 +168,13 @@ struct Device : Object {
                     r.state = State::Pending;
                     cv.notify_all();
                 }
+                continue;
+            }
+            if (r.op == proto::OP_READ && conout_os::hold_waiting() && ending::untouched()) {
+                // A test holds the program at a line it wrote: no read completes meanwhile, so the device's
+                // data does not fill the buffers of threads the hold keeps from taking them.
+                lock.unlock();
+                conout_os::hold_settle();
                 continue;
             }
             iovec iov[2] = {{&h, sizeof h}, {r.buffer, r.capacity}};

@@ -81,7 +81,8 @@ PLAT_API bool console_output_lost(int stream);
 // its answer: 'g' goes on; 'h' holds the program there until a console event begins or the program's own
 // ending is taken. Other threads' console texts wait meanwhile. The holding ends for good, and the console
 // works as without it, once an event has begun, the own ending is taken, or descriptor n ends.
-// True while a thread waits for the test: the program's timers do not fire meanwhile.
+// True while a thread waits for the test: the program's timers do not fire meanwhile (nor, on POSIX, does a
+// device read complete).
 PLAT_API bool console_held();
 
 } // namespace plat
