@@ -613,8 +613,9 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
 
 // A capture file as its close leaves it: the 64-byte WAV header of 16-bit PCM at 8000 samples a second,
 // whose RIFF size counts every sound byte after it (plus 56) and whose data chunk declares the whole 20 ms
-// units (320 bytes) among them; the last 0 to 319 bytes lie after the data chunk. Until the close the
-// header's sizes do not count the file. "" when it is closed, else what is wrong.
+// units (320 bytes) among them; the last 0 to 319 bytes lie after the data chunk. Until the close the header
+// is 64 zero bytes, or the writer's open one whose sizes are all bits set. "" when it is closed, else what is
+// wrong.
 std::string CaptureFault(const std::string& bytes) {
     const std::string size = "(" + std::to_string(bytes.size()) + " bytes)";
     if (bytes.size() < 64) {
@@ -669,10 +670,14 @@ std::string CaptureFault(const std::string& bytes) {
         }
     }
     const std::uint32_t riff = number(4, 4), data = number(60, 4);
+    if (riff == 0xFFFFFFFFu && data == 0xFFFFFFFFu) {
+        return size +
+               ": its header's sizes are still all bits set, as the writer leaves them open: not closed";
+    }
     if (riff != sound + 56 || data != sound - sound % 320) {
         return size + ": its header says RIFF " + std::to_string(riff) + ", data " + std::to_string(data) +
                ", where the close of " + std::to_string(sound) + " sound bytes writes RIFF " +
-               std::to_string(sound + 56) + ", data " + std::to_string(sound - sound % 320) + ": not closed";
+               std::to_string(sound + 56) + ", data " + std::to_string(sound - sound % 320);
     }
     return "";
 }
