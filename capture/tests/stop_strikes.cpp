@@ -484,8 +484,6 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
     std::vector<std::uint64_t> ends;   // where each line ends in them
     std::deque<std::uint64_t> notices; // the program's totals at the lines it is held at, not yet answered
     std::uint64_t targetEnd = 0;       // where the target's line ends, once it came
-    std::uint64_t escEnd = 0;          // where the line ESC follows ends, until ESC is sent
-    bool escDue = false;
     std::uint64_t until = NowMs() + kRunMs;
     bool open = true;
     auto strike = [&](bool held) {
@@ -537,13 +535,13 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
             if (plan.target >= 0 && !moment.empty() && moment == (*moments)[std::size_t(plan.target)].name) {
                 targetEnd = ends.back();
             } else if (esc && plan.esc) {
-                escDue = true;
-                escEnd = ends.back();
+                // As a user presses it on seeing the line; a program held there takes it once it goes on.
+                program.SendKey('\x1b');
             }
         }
         // The hold: "<stdout bytes> <stderr bytes>\n" after every text that ends a line; the program waits
         // for the answer. Once the hold is over the socket stays quiet until the program's end.
-        const bool holding = program.ReadHold(told);
+        program.ReadHold(told);
         for (std::size_t end; (end = told.find('\n')) != std::string::npos;) {
             unsigned long long out = 0, err = 0;
             if (std::sscanf(told.c_str(), "%llu %llu", &out, &err) != 2) {
@@ -563,15 +561,7 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
                 strike(true);
                 break;
             }
-            if (escDue && escEnd <= at) {
-                program.SendKey('\x1b');
-                escDue = false;
-            }
             program.Answer('g');
-        }
-        if (escDue && (!hold || !holding)) {
-            program.SendKey('\x1b'); // no hold (the counting run), or over: as a user presses it
-            escDue = false;
         }
         if (!r.struck && targetEnd != 0 && plan.mayBeEnding) {
             strike(false);
