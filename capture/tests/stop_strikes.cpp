@@ -578,9 +578,15 @@ Record Run(const Program& p, const Plan& plan, const fs::path& folder, const std
             break;
         }
         if (NowMs() >= until) {
-            r.faults.push_back(
-                r.struck ? "did not end within " + std::to_string(kEndMs / 1000) + " s of the stop: killed"
-                         : "did not end within " + std::to_string(kRunMs / 1000) + " s: killed");
+            const std::string within = std::to_string((r.struck ? kEndMs : kRunMs) / 1000) + " s";
+            if (r.struck) {
+                r.faults.push_back("did not end within " + within + " of the stop: killed");
+            } else if (targetEnd != 0) {
+                r.faults.push_back("its line came, but within " + within +
+                                   " the program neither told of it as held nor ended: killed");
+            } else {
+                r.faults.push_back("did not end within " + within + ": killed");
+            }
             program.Kill();
             break;
         }
