@@ -172,8 +172,8 @@ while read -r moment sig whom want; do
         [ $SECONDS -lt $deadline ] || fail "$case_: the run did not reach its moment within 600 s"
         sleep 0.05
     done
-    heard=""
-    [ ! -f "$hold/held" ] || heard=$(cat "$hold/held")
+    holding=""
+    [ ! -f "$hold/held" ] || holding=$(cat "$hold/held")
     if [ "$moment" = capture ]; then
         recording=$(find "$dir" -mindepth 2 -name 'L1-*.vsx')
         size=$(stat -c %s "$recording")
@@ -188,13 +188,13 @@ while read -r moment sig whom want; do
     limit=20
     [ "$moment" != deaf ] || limit=35
     while kill -0 $pid 2>/dev/null; do
-        [ $(($(now) - start)) -lt $((limit * 1000000)) ] || fail "$case_: the run did not end within $limit s of its stop"
+        [ $(($(now) - start)) -lt $((limit * 1000000)) ] ||
+            fail "$case_: the run did not end within $limit s of its stop"
         sleep 0.02
     done
     took=$(($(now) - start))
     wait $pid 2>/dev/null
     code=$?
-    running=""
     echo "run_capture_test: $case_: the run ended $(seconds $took) s after its stop"
     text=$(cat "$work/$case_.out")
     if [ -n "$holder" ]; then
@@ -204,13 +204,15 @@ while read -r moment sig whom want; do
         rm -f "$hold/locked"
     fi
     [ $code -eq "$want" ] || fail "$case_: exit code $code, not $want: $text"
-    if [ -n "$heard" ]; then
+    if [ -n "$holding" ]; then
         deadline=$((SECONDS + 20))
-        while alive "$heard"; do
-            [ $SECONDS -lt $deadline ] || fail "$case_: the program that held the run still runs after its stop: $text"
+        while alive "$holding"; do
+            [ $SECONDS -lt $deadline ] ||
+                fail "$case_: the program that held the run still runs after its stop: $text"
             sleep 0.05
         done
     fi
+    running=""
     case "$moment" in
     capture) ;;
     deaf)
@@ -241,7 +243,8 @@ while read -r moment sig whom want; do
         # The stand-in's 2 s for its program to end by itself, at 8000 16-bit samples a second.
         more=$(($(stat -c %s "$f") - size))
         echo "run_capture_test: $case_: $more bytes recorded after the stop"
-        [ $more -lt 32000 ] || fail "$case_: $more bytes recorded after the stop: it reached the line monitor 2 s late"
+        [ $more -lt 32000 ] ||
+            fail "$case_: $more bytes recorded after the stop: it reached the line monitor 2 s late"
     done
     case "$text" in *"stopped by SIG$sig; what was recorded: $dir/L1-"*) ;; *) fail "$case_: said: $text" ;; esac
 done <<'STOPS'
