@@ -17,7 +17,8 @@
 # scripts/test finds it, a developer's edits included. In both, what a run named is written down: while it
 # stays as that run left it, later runs and builds name it again instead of taking it in. A baseline is that
 # of the run whose first test made it, the process that starts the checks (ctest, scripts/test): a repeat of
-# the last test in that run (ctest --repeat) compares with it again, and a later run finds none.
+# the last test in that run (ctest --repeat) compares with it again; a later run whose first test did not run
+# has none.
 set -uo pipefail
 
 mode=${1:-}
