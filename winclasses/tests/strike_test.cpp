@@ -216,6 +216,7 @@ struct Trial {
     const Moment* at = nullptr;
     Target target = Target::Itself;
     int victim = -1;
+    std::string victimName; // as the counting run made it
     bool struck = false;
     std::vector<std::unique_ptr<Node>> nodes;
     std::map<PWObject*, Node*> live;
@@ -499,11 +500,19 @@ Node* siblingOf(Trial& run, Node* node) {
 // A child of the parent that takes the memory of the object just deleted.
 void plantNewcomer(Node* parent, PWObject* parentObject);
 
+// A strike is seen to delete: its victim, the object the counting run made in its place, lives at the
+// moment and is gone after it. One that finds it gone or leaves it alive tests nothing, and fails.
 void strike(Trial& run) {
     run.struck = true;
     run.armed = false;
-    Node* victim = run.nodes[static_cast<std::size_t>(run.victim)].get();
-    if (victim->alive) {
+    const auto index = static_cast<std::size_t>(run.victim);
+    Node* victim = index < run.nodes.size() ? run.nodes[index].get() : nullptr;
+    if (!victim || victim->name != run.victimName) {
+        fail("the strike's victim " + run.victimName + " was not made by its moment" +
+             (victim ? ": " + victim->name + " stands in its place" : ""));
+    } else if (!victim->alive) {
+        fail("the strike's victim " + victim->name + " was gone already at its moment");
+    } else {
         if (run.target == Target::Newcomer) {
             Node* parent = victim->parent;
             PWObject* parentObject = parent && parent->alive ? parent->object : nullptr;
@@ -514,6 +523,8 @@ void strike(Trial& run) {
         } else {
             delete victim->object;
         }
+        if (victim->alive)
+            fail("the strike left its victim " + victim->name + " alive");
     }
     run.armed = true;
 }
@@ -1440,6 +1451,7 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
             run.at = &m;
             run.target = target;
             run.victim = victim;
+            run.victimName = counting.nodes[static_cast<std::size_t>(victim)]->name;
             play(scenario, run);
             ++strikes;
             if (!run.struck) {
@@ -1459,6 +1471,9 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
                           << counting.nodes[static_cast<std::size_t>(victim)]->name << "):" << text;
         }
     }
+    // A scenario without a strike tests nothing: its act reached no handler of a watched object.
+    if (strikes == 0)
+        ADD_FAILURE() << scenario.name << ": no strike: its act reached no handler of a watched object";
     faultsBetweenRuns(scenario.name);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
