@@ -1,6 +1,7 @@
 // Strikes at every moment: each scenario runs once to count the moments where the library calls into a
 // handler, then once for every moment and target, deleting the target there. Deleted objects stay
-// unreachable; a read or write of one is reported with the strike that led to it.
+// unreachable; a read or write of one is reported with the strike that led to it. A strike that deletes
+// nothing, and a scenario without a strike, test nothing and fail.
 #include "code_place.h"
 #include "test_ids.h"
 #include "test_support.h"
@@ -500,8 +501,8 @@ Node* siblingOf(Trial& run, Node* node) {
 // A child of the parent that takes the memory of the object just deleted.
 void plantNewcomer(Node* parent, PWObject* parentObject);
 
-// A strike is seen to delete: its victim, the object the counting run made in its place, lives at the
-// moment and is gone after it. One that finds it gone or leaves it alive tests nothing, and fails.
+// A strike is seen to delete: its victim, the object of the counting run's order of creation, lives at its
+// moment and is gone after it.
 void strike(Trial& run) {
     run.struck = true;
     run.armed = false;
