@@ -1,0 +1,852 @@
+#include "console_stall.h"
+
+#include "boardsim/simrunner.h"
+#include "ov9ktest/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace consolestall {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// From the start until the files show the run recording, and from the stop to the end: generous, for a busy
+// machine (a program that waits for its console never ends at all).
+constexpr std::uint64_t kRecordMs = 30000;
+constexpr std::uint64_t kEndMs = 30000;
+// Runs side by side: each waits most of its time for the program's own pace.
+constexpr unsigned kWorkers = 4;
+// The slow reader comes once the log holds this many lines: far more than a FIFO holds, so that most of them
+// wait in the program for the reader.
+constexpr std::size_t kBacklogLines = 10000;
+
+std::uint64_t NowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+enum class Console { Fifo, Terminal };
+enum class Stop { Term, Int, Hup, Esc };
+
+int SignalOf(Stop stop) {
+    static const int signals[] = {SIGTERM, SIGINT, SIGHUP, 0};
+    return signals[static_cast<int>(stop)];
+}
+
+struct Case {
+    Console console;
+    bool underSim; // `ov9ksim [options] -- PROGRAM`, the stop sent to its process group
+    Stop stop;
+};
+
+std::string Name(const Case& c) {
+    std::string name = c.console == Console::Fifo ? "a FIFO never read" : "a terminal paused by Ctrl+S";
+    name += c.underSim ? ", under ov9ksim --, " : ", served apart, ";
+    const char* to = c.underSim ? " to the process group" : " to the program";
+    switch (c.stop) {
+    case Stop::Term:
+        return name + "SIGTERM" + to;
+    case Stop::Int:
+        return name + (c.console == Console::Terminal ? "Ctrl+C typed" : std::string("SIGINT") + to);
+    case Stop::Hup:
+        if (c.console == Console::Terminal) {
+            // The kernel tells the session's leader; the shell of a terminal passes it on to its job.
+            return name +
+                   (c.underSim ? "the terminal closed, SIGHUP to the process group" : "the terminal closed");
+        }
+        return name + "SIGHUP" + to;
+    case Stop::Esc:
+        return name + (c.console == Console::Terminal ? "ESC typed" : "ESC on its standard input");
+    }
+    return name;
+}
+
+std::string Describe(int status) {
+    if (WIFEXITED(status)) {
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               std::to_string(128 + WTERMSIG(status)) + ")";
+    }
+    return "status " + std::to_string(status);
+}
+
+// The status each stop must give: served apart the program is killed by the stop's signal, as its default
+// handling ends it; ov9ksim hands its child's on as 128 + N. ESC ends a whole run with 0.
+std::string ExpectedStatus(const Case& c, int status) {
+    const int signo = SignalOf(c.stop);
+    if (signo == 0 || c.underSim) {
+        const int code = signo == 0 ? 0 : 128 + signo;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == code) {
+            return "";
+        }
+        return Describe(status) + ": expected exit code " + std::to_string(code);
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == signo) {
+        return "";
+    }
+    return Describe(status) + ": expected killed by signal " + std::to_string(signo) + " (" +
+           std::to_string(128 + signo) + ")";
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+bool WriteByte(int fd, char c) {
+    for (;;) {
+        const ssize_t n = write(fd, &c, 1);
+        if (n == 1) {
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+}
+
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// The program's console as a user leaves it: nobody reads it. The descriptors the program gets are
+// blocking, as a user's are; the test keeps its own ends.
+class StuckConsole {
+public:
+    StuckConsole() = default;
+    StuckConsole(const StuckConsole&) = delete;
+    StuckConsole& operator=(const StuckConsole&) = delete;
+    ~StuckConsole() {
+        CloseChildEnds();
+        CloseFd(reader_);
+        CloseFd(keys_);
+        CloseFd(master_);
+    }
+
+    // A FIFO whose reader the test holds open and never reads, full before the program starts, and a pipe
+    // for its keys.
+    bool OpenFifo(const fs::path& path, std::string& error) {
+        if (mkfifo(path.c_str(), 0600) != 0) {
+            error = Errno("mkfifo");
+            return false;
+        }
+        reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int filler = reader_ < 0 ? -1 : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (filler < 0) {
+            error = Errno("open the FIFO");
+            return false;
+        }
+        // To the last byte: whole blocks while one fits, then single bytes.
+        char block[4096];
+        std::memset(block, '.', sizeof block);
+        for (const std::size_t size : {sizeof block, std::size_t(1)}) {
+            for (;;) {
+                const ssize_t n = write(filler, block, size);
+                if (n > 0) {
+                    filler_ += std::size_t(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    break;
+                }
+            }
+            if (errno != EAGAIN) {
+                error = Errno("fill the FIFO");
+                close(filler);
+                return false;
+            }
+        }
+        close(filler);
+        childOut_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        int keys[2];
+        if (childOut_ < 0 || pipe2(keys, O_CLOEXEC) != 0) {
+            error = Errno("open the console");
+            return false;
+        }
+        childIn_ = keys[0];
+        keys_ = keys[1];
+        pollfd p{childOut_, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 0) {
+            error = "the FIFO still takes more after " + std::to_string(filler_) + " bytes";
+            return false;
+        }
+        return true;
+    }
+
+    // A terminal (the program's controlling terminal: see Start) whose output Ctrl+S has stopped.
+    bool OpenTerminal(std::string& error) {
+        terminal_ = true;
+        master_ = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master_ < 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+            error = Errno("a terminal");
+            return false;
+        }
+        childIn_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (childIn_ < 0 || !Type('\x13')) {
+            error = Errno("the terminal");
+            return false;
+        }
+        // The line discipline takes the key in its own time: a writer of the test's own that never waits
+        // looks until the terminal takes nothing more.
+        int probe = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) {
+            error = Errno("the terminal");
+            return false;
+        }
+        const std::uint64_t until = NowMs() + kRecordMs;
+        bool paused = false;
+        while (!paused && NowMs() < until) {
+            const ssize_t n = write(probe, "", 1);
+            paused = n < 0 && errno == EAGAIN;
+            if (!paused) {
+                poll(nullptr, 0, 5);
+            }
+        }
+        close(probe);
+        if (!paused) {
+            error = "Ctrl+S did not stop the terminal's output";
+            return false;
+        }
+        return true;
+    }
+
+    bool terminal() const { return terminal_; }
+    int ChildIn() const { return childIn_; }
+    int ChildOut() const { return terminal_ ? childIn_ : childOut_; }
+    void CloseChildEnds() {
+        CloseFd(childIn_);
+        CloseFd(childOut_);
+    }
+
+    // Whether the program has set the terminal up for its keys (no line input).
+    bool KeyMode() const {
+        termios mode{};
+        return master_ >= 0 && tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+    }
+    // A key: typed on the terminal, else written to the program's standard input.
+    bool Type(char key) { return WriteByte(terminal_ ? master_ : keys_, key); }
+    // The terminal goes away (its window closed).
+    void HangUp() { CloseFd(master_); }
+
+    // The FIFO read at last: appends what has come, after the bytes put there before the program started.
+    // Waits up to `ms`; false once every writer has gone.
+    bool ReadSome(std::string& into, int ms) {
+        if (reader_ < 0) {
+            return false;
+        }
+        pollfd p{reader_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) {
+            return true;
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(reader_, buffer, sizeof buffer);
+            if (n > 0) {
+                std::size_t skip = std::min(filler_, std::size_t(n));
+                filler_ -= skip;
+                into.append(buffer + skip, std::size_t(n) - skip);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                return true;
+            }
+            return false;
+        }
+    }
+
+private:
+    bool terminal_ = false;
+    int childIn_ = -1, childOut_ = -1; // what the program gets (a terminal's one descriptor in childIn_)
+    int reader_ = -1, keys_ = -1;      // the FIFO's reader, the keys' writer
+    int master_ = -1;                  // the terminal's other side
+    std::size_t filler_ = 0;           // bytes in the FIFO before the program's
+};
+
+// This process's environment for a child, with its own device folder. A sanitizer's reports go to files
+// `reports`.PID instead of the console, which nobody reads.
+std::vector<std::string> Environment(const std::string& deviceDir, const std::string& reports) {
+    std::vector<std::string> env;
+    std::map<std::string, std::string> options{
+        {"ASAN_OPTIONS", ""}, {"TSAN_OPTIONS", ""}, {"UBSAN_OPTIONS", ""}};
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (options.count(name) != 0) {
+            options[name] = entry.substr(name.size() + 1) + ":";
+        } else if (name != "OV9K_DEVICE_DIR") {
+            env.push_back(entry);
+        }
+    }
+    for (const auto& [name, value] : options) {
+        env.push_back(name + "=" + value + "log_path=" + reports);
+    }
+    env.push_back("OV9K_DEVICE_DIR=" + deviceDir);
+    return env;
+}
+
+// Starts a program as a shell starts a job: every signal at its default, none blocked, in a process group of
+// its own; on a terminal, as its session's leader with the terminal as its controlling one. -1 on failure.
+pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& folder,
+            int in, int out, bool terminal) {
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    for (const std::string& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    const std::string dir = folder.string();
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe after a fork in a process with threads.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s) {
+            if (s != SIGKILL && s != SIGSTOP) {
+                sigaction(s, &dfl, nullptr);
+            }
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (terminal ? setsid() < 0 || ioctl(in, TIOCSCTTY, 0) != 0 : setpgid(0, 0) != 0) {
+            _exit(127);
+        }
+        if (chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
+            _exit(127);
+        }
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    if (pid > 0 && !terminal) {
+        setpgid(pid, pid); // whichever of the two comes first
+    }
+    return pid;
+}
+
+bool WaitEnd(pid_t pid, std::uint64_t until, int& status) {
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            return false;
+        }
+        if (NowMs() >= until) {
+            return false;
+        }
+        poll(nullptr, 0, 5);
+    }
+}
+
+// Ends what is left of a process and its group.
+void KillGroup(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// The stand-in served apart, as a user starts it in another terminal; its log into a file.
+class StandIn {
+public:
+    ~StandIn() {
+        if (pid_ > 0) {
+            KillGroup(pid_);
+        }
+    }
+    bool Start(const Program& p, const fs::path& folder, std::string& error) {
+        const std::string ready = (folder / "sim-ready").string();
+        std::vector<std::string> argv{ov9k::simrunner::ov9ksim_path(), "--quiet",      "--device-dir",
+                                      (folder / "d").string(),         "--ready-file", ready};
+        argv.insert(argv.end(), p.sim.begin(), p.sim.end());
+        int out = open((folder / "sim.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (out >= 0 && in >= 0) {
+            pid_ = consolestall::Start(
+                argv, Environment((folder / "d").string(), (folder / "sim-sanitizer").string()), folder, in,
+                out, false);
+        }
+        CloseFd(out);
+        CloseFd(in);
+        if (pid_ <= 0) {
+            error = "the stand-in could not be started";
+            return false;
+        }
+        const std::uint64_t until = NowMs() + kRecordMs;
+        std::error_code ec;
+        while (!fs::exists(ready, ec)) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_ || NowMs() >= until) {
+                pid_ = -1;
+                error = "the stand-in did not serve: " + ReadFile(folder / "sim.txt");
+                return false;
+            }
+            poll(nullptr, 0, 10);
+        }
+        return true;
+    }
+    // Stopped as a user stops it; "" when it ended cleanly.
+    std::string Stop() {
+        if (pid_ <= 0) {
+            return "";
+        }
+        const pid_t pid = pid_;
+        pid_ = -1;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        if (!WaitEnd(pid, NowMs() + kEndMs, status)) {
+            KillGroup(pid);
+            return "the stand-in did not end when asked to: killed";
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ""
+                                                             : "the stand-in ended with " + Describe(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::vector<std::string> SanitizerReports(const fs::path& folder) {
+    std::vector<std::string> faults;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("sanitizer.", 0) != 0 && name.rfind("sim-sanitizer.", 0) != 0) {
+            continue;
+        }
+        std::string summary = "(no summary)";
+        for (const std::string& line : Lines(ReadFile(e.path()))) {
+            if (line.rfind("SUMMARY: ", 0) == 0) {
+                summary = line;
+            }
+        }
+        faults.push_back("sanitizer reports in " + name + ": " + summary);
+    }
+    return faults;
+}
+
+// One run: a stuck console, a run that records, the stop.
+struct Result {
+    std::vector<std::string> faults;
+    bool ended = false;
+    int status = 0;
+    double stopToEnd = -1; // seconds; -1 when it did not end after a stop
+};
+
+// Sends the stop as the user's terminal, shell or `kill` sends it.
+bool Deliver(const Case& c, StuckConsole& console, pid_t pid) {
+    const pid_t target = c.underSim ? -pid : pid;
+    const bool terminal = c.console == Console::Terminal;
+    switch (c.stop) {
+    case Stop::Term:
+        return ::kill(target, SIGTERM) == 0;
+    case Stop::Int:
+        return terminal ? console.Type('\x03') : ::kill(target, SIGINT) == 0;
+    case Stop::Hup:
+        if (!terminal) {
+            return ::kill(target, SIGHUP) == 0;
+        }
+        console.HangUp();
+        return !c.underSim || ::kill(target, SIGHUP) == 0;
+    case Stop::Esc:
+        return console.Type('\x1b');
+    }
+    return false;
+}
+
+Result RunCase(const Program& p, const Case& c, const fs::path& folder) {
+    Result r;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    for (const std::string& copy : p.copies) {
+        fs::copy_file(copy, folder / fs::path(copy).filename(), ec);
+    }
+    const std::string devices = (folder / "d").string();
+    StandIn apart;
+    std::string error;
+    if (!c.underSim && !apart.Start(p, folder, error)) {
+        r.faults.push_back(error);
+        return r;
+    }
+    StuckConsole console;
+    if (!(c.console == Console::Fifo ? console.OpenFifo(folder / "console", error)
+                                     : console.OpenTerminal(error))) {
+        r.faults.push_back("the console: " + error);
+        return r;
+    }
+    std::vector<std::string> argv = p.argv;
+    if (c.underSim) {
+        argv = {ov9k::simrunner::ov9ksim_path(), "--quiet", "--device-dir", devices};
+        argv.insert(argv.end(), p.sim.begin(), p.sim.end());
+        argv.push_back("--");
+        argv.insert(argv.end(), p.argv.begin(), p.argv.end());
+    }
+    const pid_t pid = Start(argv, Environment(devices, (folder / "sanitizer").string()), folder,
+                            console.ChildIn(), console.ChildOut(), console.terminal());
+    console.CloseChildEnds();
+    if (pid <= 0) {
+        r.faults.push_back("the program could not be started");
+        return r;
+    }
+
+    const std::uint64_t recordUntil = NowMs() + kRecordMs;
+    bool stopped = false;
+    for (;;) {
+        if (waitpid(pid, &r.status, WNOHANG) == pid) {
+            r.ended = true;
+            r.faults.push_back("ended before its files showed it recording, with " + Describe(r.status));
+            break;
+        }
+        if (p.recording(folder) && (!console.terminal() || console.KeyMode())) {
+            break;
+        }
+        if (NowMs() >= recordUntil) {
+            r.faults.push_back(
+                std::string("its files did not show it recording within ") +
+                std::to_string(kRecordMs / 1000) + " s" +
+                (console.terminal() && !console.KeyMode() ? " (nor did it take the terminal for keys)" : "") +
+                "; stopped anyway");
+            break;
+        }
+        poll(nullptr, 0, 20);
+    }
+    if (!r.ended) {
+        const std::uint64_t stopAt = NowMs();
+        stopped = Deliver(c, console, pid);
+        if (!stopped) {
+            r.faults.push_back(Errno("the stop could not be sent"));
+        }
+        r.ended = WaitEnd(pid, stopAt + kEndMs, r.status);
+        if (r.ended) {
+            r.stopToEnd = double(NowMs() - stopAt) / 1000.0;
+        } else {
+            r.faults.push_back("did not end within " + std::to_string(kEndMs / 1000) +
+                               " s of the stop: killed");
+            KillGroup(pid);
+        }
+    }
+    if (r.ended && ::kill(-pid, 0) == 0) {
+        r.faults.push_back("a process of its group still runs after it ended: killed");
+        ::kill(-pid, SIGKILL);
+    }
+    if (const std::string simEnd = apart.Stop(); !simEnd.empty()) {
+        r.faults.push_back(simEnd);
+    }
+    if (r.ended && stopped) {
+        if (const std::string wrong = ExpectedStatus(c, r.status); !wrong.empty()) {
+            r.faults.push_back(wrong);
+        }
+        for (const std::string& fault : p.checkFiles(folder, c.stop == Stop::Esc)) {
+            r.faults.push_back(fault);
+        }
+    }
+    for (const std::string& fault : SanitizerReports(folder)) {
+        r.faults.push_back(fault);
+    }
+    return r;
+}
+
+std::string Faults(const std::vector<std::string>& faults) {
+    std::string text;
+    for (const std::string& f : faults) {
+        text += "\n    " + f;
+    }
+    return text;
+}
+
+// A key written to a program that has just ended must not end the test.
+class NoBrokenPipe {
+public:
+    NoBrokenPipe() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &before_);
+    }
+    ~NoBrokenPipe() { sigaction(SIGPIPE, &before_, nullptr); }
+
+private:
+    struct sigaction before_ {};
+};
+
+} // namespace
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string ReadFile(const fs::path& path) {
+    return ov9k::simrunner::read_file(path.string());
+}
+
+std::vector<fs::path> FilesNamed(const fs::path& folder, const std::string& prefix,
+                                 const std::string& suffix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            found.push_back(e.path());
+        }
+    }
+    return found;
+}
+
+std::string WholeLines(const fs::path& path) {
+    std::string text = ReadFile(path);
+    text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+    return text;
+}
+
+bool StampedRecord(const std::string& line) {
+    const char pattern[] = "##/##/## ##:##:##.### ";
+    static_assert(sizeof pattern - 1 == kStampLength);
+    if (line.size() < kStampLength) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kStampLength; ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (pattern[i] == '#' ? !digit : line[i] != pattern[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TotalTimeLine(const std::string& line, std::size_t prefix) {
+    const std::string head = "Info> Total processing time: ";
+    return line.size() > prefix && line.compare(prefix, head.size(), head) == 0 &&
+           ov9k::simrunner::has_total_time_line(line.substr(prefix) + "\n");
+}
+
+void EveryStopEndsTheRunWhole(const Program& p) {
+    NoBrokenPipe noBrokenPipe;
+    std::vector<Case> cases;
+    for (Console console : {Console::Fifo, Console::Terminal}) {
+        for (bool underSim : {false, true}) {
+            for (Stop stop : {Stop::Term, Stop::Int, Stop::Hup, Stop::Esc}) {
+                cases.push_back({console, underSim, stop});
+            }
+        }
+    }
+    ov9ktest::TempFolder root("unread");
+    std::vector<Result> results(cases.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    // Each child is started and waited for by one worker: its parent-death signal follows that thread.
+    for (unsigned w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < cases.size();) {
+                const fs::path folder = root.path() / ("r" + std::to_string(i));
+                results[i] = RunCase(p, cases[i], folder);
+                if (results[i].faults.empty()) {
+                    std::error_code ec;
+                    fs::remove_all(folder, ec);
+                }
+            }
+        });
+    }
+    for (std::thread& t : workers) {
+        t.join();
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Result& r = results[i];
+        if (!r.faults.empty()) {
+            ADD_FAILURE() << p.name << ", " << Name(cases[i]) << ", files in "
+                          << (root.path() / ("r" + std::to_string(i))).string() << ":" << Faults(r.faults);
+        }
+        char ended[64] = "did not end";
+        if (r.stopToEnd >= 0) {
+            std::snprintf(ended, sizeof ended, "ended %.2f s after the stop", r.stopToEnd);
+        }
+        std::printf("[ unread   ] %s, %s: %s%s%s\n", p.name.c_str(), Name(cases[i]).c_str(), ended,
+                    r.ended ? ", " : "", r.ended ? Describe(r.status).c_str() : "");
+    }
+    std::fflush(stdout);
+}
+
+void ASlowReaderGetsEveryLine(const Program& p) {
+    NoBrokenPipe noBrokenPipe;
+    ov9ktest::TempFolder root("unread-slow");
+    const fs::path folder = root.path();
+    const Case c{Console::Fifo, false, Stop::Term};
+    for (const std::string& copy : p.copies) {
+        std::error_code ec;
+        fs::copy_file(copy, folder / fs::path(copy).filename(), ec);
+    }
+    StandIn sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(p, folder, error)) << error;
+    StuckConsole console;
+    ASSERT_TRUE(console.OpenFifo(folder / "console", error)) << error;
+    const pid_t pid = Start(p.argv, Environment((folder / "d").string(), (folder / "sanitizer").string()),
+                            folder, console.ChildIn(), console.ChildOut(), false);
+    console.CloseChildEnds();
+    ASSERT_GT(pid, 0);
+
+    auto consoleLines = [&p](const std::string& shown) {
+        std::vector<std::string> lines;
+        for (const std::string& line : Lines(shown)) {
+            if (std::find(p.consoleOnly.begin(), p.consoleOnly.end(), line) == p.consoleOnly.end()) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    int status = 0;
+    bool ended = false;
+    std::vector<std::string> faults;
+    std::size_t heldWhenCame = 0;
+    std::string shown;
+    // Nothing read until the run has recorded a backlog; then the reader comes, and the stop once it has
+    // caught up with what the log held when it came.
+    auto logLines = [&p, &folder] {
+        const auto logs = FilesNamed(folder, p.logPrefix, p.logSuffix);
+        return logs.size() == 1 ? Lines(WholeLines(logs[0])).size() : std::size_t(0);
+    };
+    for (const std::uint64_t until = NowMs() + kRecordMs;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            faults.push_back("ended before its log held " + std::to_string(kBacklogLines) + " lines, with " +
+                             Describe(status));
+            break;
+        }
+        if (p.recording(folder) && (heldWhenCame = logLines()) >= kBacklogLines) {
+            break;
+        }
+        if (NowMs() >= until) {
+            faults.push_back("its log did not hold " + std::to_string(kBacklogLines) + " lines within " +
+                             std::to_string(kRecordMs / 1000) + " s");
+            break;
+        }
+        poll(nullptr, 0, 20);
+    }
+    for (const std::uint64_t until = NowMs() + kRecordMs;
+         !ended && consoleLines(shown).size() < heldWhenCame;) {
+        if (!console.ReadSome(shown, 20) || NowMs() >= until) {
+            faults.push_back("the console did not catch up with the " + std::to_string(heldWhenCame) +
+                             " lines the log held when the reader came");
+            break;
+        }
+    }
+    double stopToEnd = -1;
+    if (!ended) {
+        const std::uint64_t stopAt = NowMs();
+        ::kill(pid, SIGTERM);
+        // Read until every writer has gone, as `cat` does.
+        while (console.ReadSome(shown, 20) && NowMs() < stopAt + kEndMs) {
+        }
+        ended = WaitEnd(pid, stopAt + kEndMs, status);
+        if (ended) {
+            stopToEnd = double(NowMs() - stopAt) / 1000.0;
+            if (const std::string wrong = ExpectedStatus(c, status); !wrong.empty()) {
+                faults.push_back(wrong);
+            }
+            for (const std::string& fault : p.checkFiles(folder, false)) {
+                faults.push_back(fault);
+            }
+        } else {
+            faults.push_back("did not end within " + std::to_string(kEndMs / 1000) +
+                             " s of the stop: killed");
+            KillGroup(pid);
+        }
+    }
+    if (const std::string simEnd = sim.Stop(); !simEnd.empty()) {
+        faults.push_back(simEnd);
+    }
+    for (const std::string& fault : SanitizerReports(folder)) {
+        faults.push_back(fault);
+    }
+
+    // The console's lines are the log's, in order, up to where it ends (its last line perhaps cut there).
+    const auto logs = FilesNamed(folder, p.logPrefix, p.logSuffix);
+    const std::vector<std::string> log =
+        logs.size() == 1 ? Lines(ReadFile(logs[0])) : std::vector<std::string>();
+    const std::vector<std::string> got = consoleLines(shown);
+    const bool lastCut = !shown.empty() && shown.back() != '\n';
+    if (logs.size() != 1) {
+        faults.push_back(std::to_string(logs.size()) + " logs, where the program writes one");
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const bool cut = lastCut && i + 1 == got.size();
+        if (i >= log.size() || (cut ? log[i].compare(0, got[i].size(), got[i]) != 0 : got[i] != log[i])) {
+            faults.push_back("console line " + std::to_string(i + 1) + " \"" + got[i] +
+                             "\" where the log has " +
+                             (i < log.size() ? "\"" + log[i] + "\"" : std::string("no more lines")));
+            break;
+        }
+    }
+    if (got.size() < heldWhenCame) {
+        faults.push_back("the console shows " + std::to_string(got.size()) + " of the " +
+                         std::to_string(heldWhenCame) + " lines the log held when the reader came");
+    }
+    if (!faults.empty()) {
+        ADD_FAILURE() << p.name << ", a reader that comes once the log holds a backlog, files in "
+                      << folder.string() << ":" << Faults(faults);
+    }
+    std::printf("[ unread   ] %s, a reader that comes once the log holds a backlog: the console shows %zu of "
+                "the log's "
+                "%zu lines (%zu when it came); %s%.2f s after the stop\n",
+                p.name.c_str(), got.size(), log.size(), heldWhenCame,
+                stopToEnd >= 0 ? "ended " : "did not end, ", stopToEnd >= 0 ? stopToEnd : 0.0);
+    std::fflush(stdout);
+}
+
+} // namespace consolestall
