@@ -15,7 +15,10 @@
 # build of single targets since then changes only what the build system lists as its outputs (NINJA -t
 # targets), which are taken as they are at the run's start. The checkout's baseline is the checkout as
 # scripts/test finds it, a developer's edits included. In both, what a run named is written down: while it
-# stays as that run left it, later runs and builds name it again instead of taking it in.
+# stays as that run left it, later runs and builds name it again instead of taking it in. A baseline is that
+# of the run whose first test made it, the process that starts the checks (ctest, scripts/test): a repeat of
+# the last test in that run (ctest --repeat) compares with it again; a later run whose first test did not run
+# has none.
 set -uo pipefail
 
 mode=${1:-}
@@ -55,6 +58,17 @@ built=$records/built.txt
 start=$records/${prefix}start.txt
 baseline=$records/${prefix}baseline.txt
 left=$records/${prefix}left.txt
+run=$records/${prefix}run.txt
+
+# The run that starts this check: its process, told apart from a later one given the same id by its start.
+this_run() {
+    local stat=
+    read -r stat 2>/dev/null </proc/$PPID/stat
+    stat=${stat##*) }
+    # shellcheck disable=SC2086
+    set -- $stat
+    echo "$PPID ${20:-}"
+}
 
 # One line an entry, "PATH<TAB>SIGNATURE", sorted.
 list() {
@@ -126,7 +140,6 @@ compare() {
             }
         }' | LC_ALL=C sort -k2)
     mv "$left.new" "$left"
-    rm -f "$baseline" "$start"
     if [ -n "$report" ]; then
         echo "Left $what (added, changed or removed; \"before this run\": $earlier):"
         printf '%s\n' "$report"
@@ -153,10 +166,11 @@ tests-before | checkout-before)
     else
         baseline - "" <"$start" >"$baseline"
     fi
+    this_run >"$run"
     ;;
 tests-after | checkout-after)
-    if [ ! -f "$baseline" ]; then
-        echo "check_stray_files.sh: no baseline in $records (the first test did not run)" >&2
+    if [ ! -f "$baseline" ] || [ ! -f "$start" ] || [ "$(cat "$run" 2>/dev/null)" != "$(this_run)" ]; then
+        echo "check_stray_files.sh: no baseline of this run in $records (the first test did not run)" >&2
         exit 1
     fi
     compare

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -273,14 +274,21 @@ TEST_F(SimAlone, NamesItsFolderAndBoardsAndRefusesASecondCopyThere) {
 }
 
 #if defined(_WIN32)
+// Console events that reach this test's own process: a stop event sent to the wrong group reaches it too.
+std::atomic<int> g_eventsHere{0};
+
 // The console event that ov9ksim sends the program it runs when that program does not end by itself: sent
 // to a program of the layer that heads a console process group of its own, it arrives, and the program ends
-// by it. Here the program is ov9ksim served alone, which takes any console event as its stop; one that never
-// arrives leaves it serving until it is ended without a say.
+// by it; it reaches nobody else on the console, here the test that sent it. The program is ov9ksim served
+// alone, which takes any console event as its stop; one that never arrives leaves it serving until it is
+// ended without a say.
 TEST_F(SimAlone, TheStopEventReachesAProgramInAGroupOfItsOwn) {
     ASSERT_TRUE(ov9ktest::console_of_its_own());
-    // An event that reaches this process instead is taken, and the test goes on to say so.
-    const auto take = [](std::uint32_t) { return 1; };
+    // An event that reaches this process is taken and counted, and the test goes on to say so.
+    const auto take = [](std::uint32_t) {
+        ++g_eventsHere;
+        return 1;
+    };
     ASSERT_NE(plat::set_console_ctrl_handler(take, 1), 0);
     struct Removed {
         plat::ConsoleCtrlHandler handler;
@@ -305,6 +313,7 @@ TEST_F(SimAlone, TheStopEventReachesAProgramInAGroupOfItsOwn) {
     EXPECT_EQ(code, 0u) << "a clean stop";
     EXPECT_NE(plain(simrunner::read_file(log)).find("ov9ksim: stopping\n"), std::string::npos)
         << simrunner::read_file(log);
+    EXPECT_EQ(g_eventsHere.load(), 0) << "the event reached the test's own process too";
 }
 #endif
 

@@ -405,6 +405,7 @@ TEST_F(LogHandler, APrintThreadStillWritingAtItsStopLeavesTheRestBetweenTwoMessa
         EXPECT_TRUE(rec.console.try_lock()) << "the console's lock is held for good";
         rec.console.unlock();
         EXPECT_LT(rec.texts().size(), 320u) << "the whole drain outlasted the stop's wait";
+        EXPECT_TRUE(h.blStoppedEarly()) << "records read were left unprinted, yet the run counts as whole";
     }
     EXPECT_EQ(rec.count(ReportId::PrintThreadTerminated), 1);
     EXPECT_EQ(rec.snapshot().back().id, ReportId::Stopped);
@@ -423,6 +424,7 @@ TEST_F(LogHandler, PrintThreadThatWillNotEndIsTerminated) {
         ASSERT_EQ(h.dwStart(kTracer), 0u);
         ASSERT_TRUE(rec.wait_for([&] { return has_text("stuck"); }));
         h.Stop();
+        EXPECT_TRUE(h.blStoppedEarly()) << "\"later\" was left unprinted, yet the run counts as whole";
     }
     rec.gate.Set();
     EXPECT_EQ(rec.count(ReportId::PrintThreadTerminated), 1);

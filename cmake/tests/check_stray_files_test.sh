@@ -2,7 +2,8 @@
 # The leftover checks as ctest and scripts/test run them (cmake/check_stray_files.sh), on a build folder and a
 # checkout of the test's own. Each must name a file added to a folder that was there already (an ignored one
 # in the checkout), a file changed, a file removed, and one that an earlier run left, also after a build; and
-# nothing that a build of single targets or the test harness changes. The folder is a temporary one of the
+# nothing that a build of single targets or the test harness changes; a run that repeats its tests names the
+# same, and one whose first test did not run fails for want of a baseline. The folder is a temporary one of the
 # test's own, kept (and named) when the test fails.
 #   check_stray_files_test.sh SOURCE_DIR NINJA
 set -u
@@ -11,22 +12,35 @@ ninja=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/leftover-checks-test.XXXXXX") || exit 1
 failures=0
 
-# One test run: the first test, ACTION, the last test. Prints what the last test named, one line an entry
-# ("added bin/x", "changed f (before this run)"), or "clean".
-run() { # before-mode after-mode dir action
-    local out code
-    bash "$check" "$1" "$3" "$ninja" >/dev/null || { echo "first test failed"; return; }
-    (cd "$3" && eval "$4")
-    out=$(bash "$check" "$2" "$3")
-    code=$?
-    if [ $code -eq 0 ]; then
-        echo clean
-    else
-        printf '%s\n' "$out" | sed -n 's/^  \([a-z]*\) *\(.*\)$/\1 \2/p'
-    fi
+# One test run, every check a child of one process as ctest or scripts/test starts them: its STEPS are
+# "first" (the first test), "act" (the run's tests: ACTION in DIR) and "last" (the last test), each as often
+# as the run takes it (ctest --repeat runs every test again). Prints what each last test named, one line an
+# entry ("added bin/x", "changed f (before this run)"), "clean", or "no baseline"; "first test failed".
+run() { # kind dir action [step...]
+    local kind=$1 dir=$2 action=$3 step code
+    shift 3
+    [ $# -gt 0 ] || set -- first act last
+    for step in "$@"; do
+        case $step in
+        first) bash "$check" "$kind-before" "$dir" "$ninja" >/dev/null || echo "first test failed" ;;
+        act) (cd "$dir" && eval "$action") ;;
+        last)
+            bash "$check" "$kind-after" "$dir" >"$work/last.out" 2>&1
+            code=$?
+            if [ $code -eq 0 ]; then
+                echo clean
+            elif grep -q "no baseline" "$work/last.out"; then
+                echo "no baseline"
+            else
+                sed -n 's/^  \([a-z]*\) *\(.*\)$/\1 \2/p' "$work/last.out"
+            fi
+            ;;
+        esac
+    done
+    rm -f "$work/last.out"
 }
-tests() { run tests-before tests-after "$@"; }
-checkout() { run checkout-before checkout-after "$@"; }
+tests() { run tests "$@"; }
+checkout() { run checkout "$@"; }
 # The fake build: two outputs that ninja makes from sources beside the build folder, and files it does not
 # make (as a configure's), then the build's last step.
 build() { # dir
@@ -96,6 +110,25 @@ rm "$b/bin/stray.txt"
 printf 'tool 2' >"$d/src/tool.in"
 (cd "$b" && "$ninja" bin/tool >/dev/null)
 expect "a build of one target since the last build" clean "$(tests "$b" true)"
+
+# Build folder, in runs that repeat their tests: ctest --repeat until-fail:2 runs each test twice, the
+# first and the last among them; until-pass:2 runs a failed one again. A repeat of the last test compares
+# with its run's baseline again; a run whose first test did not run has none, an earlier run's baseline
+# left behind included.
+d=$work/repeated
+new_build "$d"
+b=$d/b
+expect "a repeated run that leaves nothing" $'clean\nclean' "$(tests "$b" true first first act act last last)"
+expect "a repeated run that leaves a file, its last test repeated" $'added bin/left.txt\nadded bin/left.txt' \
+    "$(tests "$b" 'echo x >>bin/left.txt' first first act act last last)"
+expect "the next run, repeated" $'added bin/left.txt (before this run)\nadded bin/left.txt (before this run)' \
+    "$(tests "$b" true first first act act last last)"
+rm "$b/bin/left.txt"
+expect "once it is removed, repeated" $'clean\nclean' "$(tests "$b" true first act last last)"
+expect "a run whose first test did not run" "no baseline" "$(tests "$b" true act last)"
+expect "the run that made the baseline, its last test not run" "" "$(tests "$b" 'echo x >bin/left.txt' first act)"
+expect "a run whose first test did not run, after it" "no baseline" "$(tests "$b" true act last)"
+rm "$b/bin/left.txt"
 
 # Checkout: a user's capture folder (ignored by git) and a source file the user is editing, both there before.
 c=$work/checkout

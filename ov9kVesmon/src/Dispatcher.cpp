@@ -197,7 +197,8 @@ void CVesmonDevice::StopReadThread() {
     if (plat::valid(_ReadThread.hGetHandle())) {
         if (_ReadThread.dwIsActive()) {
             _StopReadEvent.Set();
-            if (!capture::StopWorker(_ReadThread, VESMON_READ_STOP_WAIT_MS, _blReadGiveUp)) {
+            if (capture::StopWorker(_ReadThread, VESMON_READ_STOP_WAIT_MS, _blReadGiveUp) !=
+                capture::WorkerEnd::InTime) {
                 PrintErrorMessage(L"FIND YOUR ERROR, PROGRAMMER!!! READ THREAD TERMINATED!!!", 0);
             }
         }
@@ -212,7 +213,12 @@ void CVesmonDevice::StopReadThread() {
 void CVesmonDevice::StopDispatchThread() {
     if (_DispatchThread.dwIsActive()) {
         _StopDispatchEvent.Set();
-        if (!capture::StopWorker(_DispatchThread, VESMON_DISPATCH_STOP_WAIT_MS, _blDispatchGiveUp)) {
+        const capture::WorkerEnd end =
+            capture::StopWorker(_DispatchThread, VESMON_DISPATCH_STOP_WAIT_MS, _blDispatchGiveUp);
+        if (end == capture::WorkerEnd::Terminated) {
+            g_Settings.blDispatchLeftData.store(true); // the message it was in, at least
+        }
+        if (end != capture::WorkerEnd::InTime) {
             PrintErrorMessage(L"FIND YOUR ERROR!!! DISPATCH THREAD TERMINATED!!!", 0);
         }
     }

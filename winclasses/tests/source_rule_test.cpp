@@ -1,12 +1,18 @@
 // Every call out of the window library, to a hook, a handler or a platform call that sends a message, goes
-// through its one way (qmw::Call in src/internal.h). This reads the library's sources and names each call
-// made outside it, by file and line. It only reads text, so it runs on every platform.
+// through its one way (qmw::Call in src/internal.h). This reads the library's code, its sources and the
+// inline bodies of its public headers, and names each call made outside it, by file and line. It only reads
+// text, so it runs on every platform.
 //
 // A called name is the library's when its headers declare it or its source defines it; a frame or a lambda
 // of the function; a keyword; a computing macro of the platform's headers; or a name of std. Every other
 // called name is a platform call, qualified or not: it is on the safe list (some entries only with the
 // arguments that send nothing) or inside a frame. A step (what a frame runs at once) holds one call out,
 // and a frame in a member names the member's object, unless one that does is open around it.
+//
+// A frame made with no object (qmw::Out(nullptr, ...)) watches none: a deletion marks only the open frames
+// that name the object. A function that calls out where no frame that names an object is open therefore
+// frames none of its callers: a member calls it inside a frame of its object, and a caller that is no
+// member, or a static one, watches no object either where it calls it without such a frame.
 //
 // The text does not show, and so this does not catch: what a pointer points to (a frame is judged by the
 // name it is given), a call through a pointer that a call returns or a structure of another's holds,
@@ -229,7 +235,31 @@ struct Library {
     std::map<std::string, std::set<std::string>> apart;
     // Library functions whose bodies call out, or call one that does.
     std::set<std::string> callsOut;
+    // Functions that are no member, or static ones, that call out where no frame that names an object is
+    // open, or call one that does there: they watch no object, and so frame no caller.
+    std::set<std::string> unwatched;
 };
+
+// What one function's body does, as the readers of all the sources found it.
+struct Body {
+    bool out = false;              // it calls out itself
+    std::set<std::string> callees; // the library functions it calls
+    // For a function that is no member, or a static one: whether it calls out where no frame that names an
+    // object is open, and the library functions it calls there.
+    bool unwatched = false;
+    std::set<std::string> unwatchedCallees;
+};
+using Bodies = std::map<std::string, Body>;
+
+void merge(Bodies& into, const Bodies& from) {
+    for (const auto& [name, body] : from) {
+        Body& b = into[name];
+        b.out = b.out || body.out;
+        b.callees.insert(body.callees.begin(), body.callees.end());
+        b.unwatched = b.unwatched || body.unwatched;
+        b.unwatchedCallees.insert(body.unwatchedCallees.begin(), body.unwatchedCallees.end());
+    }
+}
 
 // How a brace opens: a namespace, a class, enum or aggregate body, a function body, a block within one, or
 // a member's initializer before a constructor's body.
@@ -258,9 +288,21 @@ public:
     // The index of the parenthesis that the last ")" closed.
     size_t lastOpened() const { return lastOpened_; }
 
+    // Whether token i closes the use of a macro of the headers where declarations stand, such as
+    // QMW_NO_COPY(Class): a whole declaration without a semicolon, where a function's would go on.
+    bool closesMacro(size_t i) const {
+        static const std::set<std::string> goesOn = {"{",     ";",        ":",        "=",     "->",
+                                                     "const", "noexcept", "override", "final", "volatile",
+                                                     "&",     "&&",       "throw",    "try"};
+        return at(i) == ")" && parens_.size() == 1 && atDefinitions() && parens_.back() > 0 &&
+               at(parens_.back() - 1) == declarator_ && macroName(declarator_) &&
+               goesOn.count(at(i + 1)) == 0;
+    }
+
     // Moves over token i, keeping braces, parentheses and statements.
     void step(size_t i) {
         const std::string& s = at(i);
+        const bool closedMacro = closesMacro(i);
         if (atDefinitions() && parens_.empty() && isWord(s) && at(i + 1) == "(" && declarator_.empty() &&
             at(i - 1) != ":" && at(i - 1) != "," && at(i - 1) != "=") {
             declarator_ = s;
@@ -280,10 +322,13 @@ public:
             if (!parens_.empty()) {
                 lastOpened_ = parens_.back();
                 parens_.pop_back();
+                if (closedMacro)
+                    endStatement();
             }
         } else if (s == "{" && atDefinitions() && !declarator_.empty() && isWord(at(i - 1)) &&
                    (at(i - 2) == "," || at(i - 2) == ":")) {
             braces_.push_back(Brace::Init);
+            typeNames_.emplace_back();
         } else if (s == "{") {
             Brace kind = Brace::Block;
             if (atDefinitions()) {
@@ -292,16 +337,22 @@ public:
                        : typeStatement_ || at(i - 1) == "=" ? Brace::Type
                                                             : Brace::Block;
             }
-            braces_.push_back(kind);
+            // A body written in its class's body is a member of that class.
             if (kind == Brace::Function) {
                 function_ = declarator_;
-                functionClass_ = declaratorClass_;
+                functionClass_ = !declaratorClass_.empty()                           ? declaratorClass_
+                                 : !braces_.empty() && braces_.back() == Brace::Type ? typeNames_.back()
+                                                                                     : std::string();
             }
+            braces_.push_back(kind);
+            typeNames_.push_back(kind == Brace::Type ? typeName(i) : std::string());
             endStatement();
         } else if (s == "}") {
             const bool init = !braces_.empty() && braces_.back() == Brace::Init;
-            if (!braces_.empty())
+            if (!braces_.empty()) {
                 braces_.pop_back();
+                typeNames_.pop_back();
+            }
             if (!init)
                 endStatement();
         } else if (s == ";" || (s == ":" && accessLabel(at(i - 1)))) {
@@ -311,6 +362,25 @@ public:
     const std::vector<Brace>& braces() const { return braces_; }
 
 private:
+    // The name of the class, structure or union whose body the brace at index i opens, or "".
+    std::string typeName(size_t i) const {
+        size_t k = i;
+        while (k > 0 && at(k - 1) != ";" && at(k - 1) != "{" && at(k - 1) != "}" && at(k - 1) != "class" &&
+               at(k - 1) != "struct" && at(k - 1) != "union")
+            --k;
+        if (k == 0 || (at(k - 1) != "class" && at(k - 1) != "struct" && at(k - 1) != "union"))
+            return std::string();
+        std::string name;
+        for (; k < i && isWord(at(k)); ++k)
+            name = at(k);
+        return name;
+    }
+    static bool macroName(const std::string& t) {
+        return std::all_of(t.begin(), t.end(), [](char c) {
+            return std::isupper(static_cast<unsigned char>(c)) ||
+                   std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+        });
+    }
     void endStatement() {
         declarator_.clear();
         declaratorClass_.clear();
@@ -318,6 +388,7 @@ private:
     }
     std::vector<Token> t_;
     std::vector<Brace> braces_;
+    std::vector<std::string> typeNames_; // per open brace: the name of the type it is the body of, or ""
     std::vector<size_t> parens_;
     std::string declarator_, declaratorClass_, function_, functionClass_;
     bool typeStatement_ = false, namespaceStatement_ = false;
@@ -351,7 +422,8 @@ void declare(Library& lib, const std::string& header) {
         if (isWord(s) && w.at(i - 1) == "*" && w.at(i + 1) == ")" && w.at(i + 2) == "(" &&
             (w.at(i - 2) == "(" || (isWord(w.at(i - 2)) && w.at(i - 3) == "(")))
             lib.pointers.insert(s);
-        const bool ends = s == ";" || s == "{" || s == "}" || (s == ":" && accessLabel(w.at(i - 1)));
+        const bool ends =
+            s == ";" || s == "{" || s == "}" || (s == ":" && accessLabel(w.at(i - 1))) || w.closesMacro(i);
         if (!ends && statementFresh) {
             statementStatic = s == "static";
             statementFresh = false;
@@ -388,8 +460,8 @@ public:
     Reader(const Library& lib, const std::string& source) : lib_(lib), w_(source) { read(); }
 
     std::vector<Stray> strays;
-    // Per function name: whether its body calls out itself, and the library functions it calls.
-    std::map<std::string, std::pair<bool, std::set<std::string>>> bodies;
+    // Per function name: what its body does.
+    Bodies bodies;
 
 private:
     enum class Kind { None, Library, Out, Platform, Pointer };
@@ -403,6 +475,7 @@ private:
         size_t paren;
         int line;
         std::vector<std::string> calls;
+        bool named; // its frame names an object
     };
 
     const std::string& at(size_t i) const { return w_.at(i); }
@@ -508,6 +581,15 @@ private:
     void frameMade(size_t i, size_t p, bool declaredFrame) {
         const std::vector<std::string> args = arguments(p);
         const bool namesThis = args[0] == "this" || (args.size() > 1 && args[1] == "this");
+        // Out's second argument is its step; a frame's second is the object whose table it walks.
+        const bool named = names(args[0]) || (at(i) != "Out" && args.size() > 1 && names(args[1]));
+        if (declaredFrame) {
+            frameNamed_[at(i)] = named;
+            if (named)
+                liveNamed_.push_back(w_.braces().size());
+        } else {
+            tempNamed_ = named;
+        }
         if (namesThis && declaredFrame)
             liveThis_.push_back(w_.braces().size());
         if (!fn_.active || !fn_.member || fn_.isStatic || namesThis || !liveThis_.empty())
@@ -516,6 +598,17 @@ private:
             return;
         report("frame(" + args[0] + ")", i,
                "a frame in a member that names another object than the member's");
+    }
+
+    // Whether a frame's argument names an object: a frame made with none watches nothing.
+    static bool names(const std::string& arg) {
+        return !arg.empty() && arg != "nullptr" && arg != "NULL" && arg != "0";
+    }
+
+    // Whether no frame that names an object is open here: what is called here is watched by none.
+    bool unwatched() const {
+        return liveNamed_.empty() &&
+               std::none_of(steps_.begin(), steps_.end(), [](const Step& step) { return step.named; });
     }
 
     // What the call of the platform's `name` at token i is.
@@ -593,6 +686,8 @@ private:
     void callOut(const std::string& what, size_t i, bool stray, const std::string& why) {
         if (fn_.active)
             ownOut_ = true;
+        if (fn_.active && !steps_.empty() && unwatched())
+            unwatched_ = true;
         if (!steps_.empty())
             steps_.back().calls.push_back(what);
         else if (stray)
@@ -624,8 +719,10 @@ private:
                 closeBrace();
             if (s == ";" || s == "{" || s == "}") {
                 statementDecl_ = statementFrame_ = false;
-                if (s == ";" && w_.atDefinitions() && !fn_.active)
+                if (s == ";" && w_.atDefinitions() && !fn_.active) {
                     locals_.clear();
+                    frameNamed_.clear();
+                }
             }
             ++i;
         }
@@ -653,6 +750,8 @@ private:
                                                                   : Local::Other;
             if (frame && at(i + 1) == "(")
                 frameMade(i, i + 1, true);
+            else if (frame)
+                frameNamed_[s] = w_.atDefinitions(); // a parameter: the caller's frame, open around the call
             return;
         }
         if (at(i + 1) != "(")
@@ -662,11 +761,27 @@ private:
         const Kind kind = classify(i, what, opens);
         if (opens) {
             nextStep_ = true;
+            // The step's frame: Out's own, a local's, or the one made just before ".Send".
+            const std::string& made = s == "Send" ? at(i - 2) : s;
+            const auto local = frameNamed_.find(made);
+            nextNamed_ = s == "Out" || made == ")" ? tempNamed_ : local != frameNamed_.end() && local->second;
             if (at(i - 1) == "." || at(i - 1) == "->")
                 firstCall_ = "Send";
         }
-        if (kind == Kind::Library && fn_.active)
+        if (kind == Kind::Library && fn_.active) {
             callees_.insert(s);
+            if (unwatched()) {
+                unwatchedCallees_.insert(s);
+                // A function that watches no object frames none of its callers: a member calls it inside
+                // a frame of its object; a caller of another kind watches none either.
+                if (lib_.unwatched.count(s) && fn_.member && !fn_.isStatic)
+                    report(s, i,
+                           "calls out under a frame that names no object, outside a frame of the member's "
+                           "object");
+                else if (lib_.unwatched.count(s))
+                    unwatched_ = true;
+            }
+        }
         if (kind == Kind::Library && lib_.callsOut.count(s) && !steps_.empty())
             steps_.back().calls.push_back(s);
         else if (kind == Kind::Out)
@@ -678,8 +793,9 @@ private:
     }
 
     void openParen(size_t p) {
-        // A call through a pointer: "(*f)(", "(o->*f)(" or "(o.*f)(".
-        if (at(p - 1) == ")") {
+        // A call through a pointer: "(*f)(", "(o->*f)(" or "(o.*f)("; where declarations stand, it
+        // declares one.
+        if (at(p - 1) == ")" && !w_.atDefinitions()) {
             const size_t open = w_.lastOpened();
             for (size_t j = open + 1; j + 1 < p; ++j) {
                 if (at(j) == "*" && (j == open + 1 || at(j - 1) == "->" || at(j - 1) == ".") &&
@@ -694,9 +810,12 @@ private:
             ownOut_ = true;
         if (!steps_.empty())
             steps_.back().calls.push_back("a frame's step");
-        steps_.push_back({w_.parens() + 1, w_.line(p), {}});
-        if (!firstCall_.empty())
-            steps_.back().calls.push_back(firstCall_);
+        steps_.push_back({w_.parens() + 1, w_.line(p), {}, nextNamed_});
+        if (!firstCall_.empty()) {
+            steps_.back().calls.push_back(firstCall_); // the send: a call out
+            if (fn_.active && unwatched())
+                unwatched_ = true;
+        }
         firstCall_.clear();
     }
 
@@ -722,22 +841,34 @@ private:
         fn_.isStatic = lib_.statics.count(fn_.name) > 0;
         fn_.ctor = fn_.name == fn_.cls;
         functionDepth_ = w_.braces().size();
-        ownOut_ = false;
+        ownOut_ = unwatched_ = false;
         callees_.clear();
+        unwatchedCallees_.clear();
         liveThis_.clear();
+        liveNamed_.clear();
+        for (const auto& [name, local] : locals_) {
+            const auto frame = frameNamed_.find(name);
+            if (local == Local::Frame && frame != frameNamed_.end() && frame->second)
+                liveNamed_.push_back(functionDepth_);
+        }
     }
 
     void closeBrace() {
         const size_t depth = w_.braces().size();
-        liveThis_.erase(
-            std::remove_if(liveThis_.begin(), liveThis_.end(), [&](size_t d) { return d > depth; }),
-            liveThis_.end());
+        for (auto* live : {&liveThis_, &liveNamed_})
+            live->erase(std::remove_if(live->begin(), live->end(), [&](size_t d) { return d > depth; }),
+                        live->end());
         if (fn_.active && depth < functionDepth_) {
-            auto& body = bodies[fn_.name];
-            body.first = body.first || ownOut_;
-            body.second.insert(callees_.begin(), callees_.end());
+            Body& body = bodies[fn_.name];
+            body.out = body.out || ownOut_;
+            body.callees.insert(callees_.begin(), callees_.end());
+            if (!fn_.member || fn_.isStatic) {
+                body.unwatched = body.unwatched || unwatched_;
+                body.unwatchedCallees.insert(unwatchedCallees_.begin(), unwatchedCallees_.end());
+            }
             fn_ = Fn();
             locals_.clear();
+            frameNamed_.clear();
         }
     }
 
@@ -745,8 +876,11 @@ private:
     Walker w_;
     Fn fn_;
     size_t functionDepth_ = 0;
-    bool ownOut_ = false;
-    std::set<std::string> callees_;
+    bool ownOut_ = false, unwatched_ = false;
+    std::set<std::string> callees_, unwatchedCallees_;
+    std::map<std::string, bool> frameNamed_; // per frame of the function: whether it names an object
+    bool tempNamed_ = false, nextNamed_ = false;
+    std::vector<size_t> liveNamed_; // brace depths of open frames that name an object
     std::set<std::string> fileFunctions_;
     std::map<std::string, Local> locals_;
     std::vector<size_t> liveThis_; // brace depths of open frames that name the member's object
@@ -775,54 +909,92 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) 
     return files;
 }
 
-// The library as its headers and sources show it: what they declare, and which functions call out.
-const Library& library() {
+std::filesystem::path headers() {
+    return std::filesystem::path(QMW_SOURCES).parent_path() / "include" / "QmWindow";
+}
+
+// The files whose code is read: the public headers, whose inline bodies are the library's code too, and the
+// sources with their private header.
+std::vector<std::filesystem::path> codeFiles() {
+    std::vector<std::filesystem::path> files = filesIn(headers());
+    for (const auto& file : filesIn(QMW_SOURCES))
+        files.push_back(file);
+    return files;
+}
+
+// Which functions call out, and which watch no object, from what their bodies do.
+void settle(Library& l, const Bodies& bodies) {
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [name, body] : bodies) {
+            const auto in = [&](const std::set<std::string>& names, const std::set<std::string>& set) {
+                return std::any_of(names.begin(), names.end(),
+                                   [&](const std::string& c) { return set.count(c) > 0; });
+            };
+            if (!l.callsOut.count(name) && (body.out || in(body.callees, l.callsOut))) {
+                l.callsOut.insert(name);
+                grew = true;
+            }
+            if (!l.unwatched.count(name) && (body.unwatched || in(body.unwatchedCallees, l.unwatched))) {
+                l.unwatched.insert(name);
+                grew = true;
+            }
+        }
+    }
+}
+
+// What the library's headers declare.
+const Library& declarations() {
     static const Library lib = [] {
         Library l;
-        const std::filesystem::path sources = QMW_SOURCES;
-        for (const auto& folder : {sources.parent_path() / "include" / "QmWindow", sources})
+        for (const auto& folder : {headers(), std::filesystem::path(QMW_SOURCES)})
             for (const auto& file : filesIn(folder))
                 if (file.extension() == ".h")
                     declare(l, read(file));
-        std::map<std::string, std::pair<bool, std::set<std::string>>> bodies;
-        for (const auto& file : filesIn(sources)) {
-            for (const auto& [name, body] : Reader(l, read(file)).bodies) {
-                bodies[name].first = bodies[name].first || body.first;
-                bodies[name].second.insert(body.second.begin(), body.second.end());
-            }
-        }
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (const auto& [name, body] : bodies) {
-                if (l.callsOut.count(name))
-                    continue;
-                if (body.first ||
-                    std::any_of(body.second.begin(), body.second.end(),
-                                [&](const std::string& c) { return l.callsOut.count(c) > 0; })) {
-                    l.callsOut.insert(name);
-                    grew = true;
-                }
-            }
-        }
         return l;
     }();
     return lib;
 }
 
-// The strays of one text, as "what:line".
+// What the bodies of the library's code do.
+const Bodies& libraryBodies() {
+    static const Bodies bodies = [] {
+        Bodies b;
+        for (const auto& file : codeFiles())
+            merge(b, Reader(declarations(), read(file)).bodies);
+        return b;
+    }();
+    return bodies;
+}
+
+// The library as its headers and sources show it: what they declare, and which functions call out.
+const Library& library() {
+    static const Library lib = [] {
+        Library l = declarations();
+        settle(l, libraryBodies());
+        return l;
+    }();
+    return lib;
+}
+
+// The strays of one text, as "what:line", read as a part of the library: as one of its headers and sources.
 std::vector<std::string> strays(const std::string& source) {
+    Library l = declarations();
+    declare(l, source);
+    Bodies bodies = libraryBodies();
+    merge(bodies, Reader(l, source).bodies);
+    settle(l, bodies);
     std::vector<std::string> found;
-    for (const Stray& s : Reader(library(), source).strays)
+    for (const Stray& s : Reader(l, source).strays)
         found.push_back(s.what + ":" + std::to_string(s.line));
     return found;
 }
 
 TEST(SourceRule, EveryCallOutOfTheLibraryTakesTheOneWay) {
-    const std::filesystem::path sources = QMW_SOURCES;
-    const std::vector<std::filesystem::path> files = filesIn(sources);
-    ASSERT_FALSE(files.empty()) << "no sources in " << sources;
+    ASSERT_FALSE(filesIn(headers()).empty()) << "no headers in " << headers();
+    ASSERT_FALSE(filesIn(QMW_SOURCES).empty()) << "no sources in " << QMW_SOURCES;
     std::string report;
-    for (const auto& file : files)
+    for (const auto& file : codeFiles())
         for (const Stray& s : Reader(library(), read(file)).strays)
             report += "  " + file.filename().string() + ":" + std::to_string(s.line) + ": " + s.what + ": " +
                       s.why + "\n";
@@ -888,6 +1060,44 @@ TEST(SourceRule, TellsCallsInsideTheWayFromCallsOutsideIt) {
          {}},
         {"void PWMenu::f() { { qmw::Call call(this); }\n qmw::Out(lpParent, [&] { g(); }); }",
          {"frame(lpParent):2"}},
+        // a body written in a header's class body is a member of that class
+        {"class QMW_API PWMenu : public PWObject {\npublic:\n void f() { ::SendMessageW(hWnd, 1, 0, 0); "
+         "}\n};",
+         {"SendMessageW:3"}},
+        {"class PWMenu : public PWObject {\n QMW_NO_COPY(PWMenu)\n void f() { qmw::Call call(lpParent);\n"
+         " call.Send(hWnd, 1, 0, 0); }\n};",
+         {"frame(lpParent):3"}},
+        // a frame that names no object watches none: a helper that calls out under one frames no caller
+        {"void helper(HWND h) { qmw::Out(nullptr, [&] { ::DestroyWindow(h); }); }\nvoid PWMenu::f() {\n"
+         " helper(hWnd); }",
+         {"helper:3"}},
+        {"void helper(HWND h) { qmw::Call(nullptr).Send(h, 1, 0, 0); }\nvoid PWMenu::f() {\n helper(hWnd); }",
+         {"helper:3"}},
+        {"void helper(HWND h) { qmw::Out(nullptr, [&] { ::DestroyWindow(h); }); }\n"
+         "void PWMenu::f() { qmw::Call call(this);\n helper(hWnd); call([&] { helper(hWnd); }); }\n"
+         "void PWMenu::g() { qmw::Out(this, [&] { helper(hWnd); }); }",
+         {}},
+        // a caller that is no member watches none either, unless a frame that names an object is open
+        {"void helper(HWND h) { qmw::Out(nullptr, [&] { ::DestroyWindow(h); }); }\n"
+         "void middle(HWND h) { helper(h); }\nvoid PWMenu::f() {\n middle(hWnd); }",
+         {"middle:4"}},
+        {"void helper(HWND h) { qmw::Out(nullptr, [&] { ::DestroyWindow(h); }); }\n"
+         "void middle(PWObject* o) { qmw::Call call(o); helper(o->hGetWnd()); }\n"
+         "void other(qmw::Call& call, HWND h) { helper(h); call([&] { helper(h); }); }\n"
+         "void PWMenu::f() { qmw::Call call(this); middle(this); other(call, hWnd); }",
+         {}},
+        {"void helper(HWND h) { qmw::Out(nullptr, [&] { ::DestroyWindow(h); }); }\n"
+         "LRESULT PWMainWindow::_dwMainWndProc(HWND w) { return helper(w); }\nvoid PWMainWindow::f() {\n"
+         " _dwMainWndProc(hWnd); }",
+         {"_dwMainWndProc:4"}},
+        {"void helper(PWObject* o) { qmw::Out(o, [&] { ::DestroyWindow(o->hGetWnd()); }); }\n"
+         "void PWMenu::f() { helper(this); }",
+         {}},
+        // in a header: a static member is no member's frame, and a macro's use ends its declaration
+        {"class PWMenu : public PWObject {\n static void g(HWND h) { qmw::Out(nullptr, [&] { "
+         "::DestroyWindow(h); }); }\n"
+         " QMW_NO_COPY(PWMenu)\n static void k(HWND h) { g(h); }\n void f() {\n k(hWnd); }\n};",
+         {"k:6"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(strays(c.source), c.strays) << c.source;

@@ -1,6 +1,7 @@
 // Strikes at every moment: each scenario runs once to count the moments where the library calls into a
 // handler, then once for every moment and target, deleting the target there. Deleted objects stay
-// unreachable; a read or write of one is reported with the strike that led to it.
+// unreachable; a read or write of one is reported with the strike that led to it. A strike that deletes
+// nothing, and a scenario without a strike, test nothing and fail.
 #include "code_place.h"
 #include "test_ids.h"
 #include "test_support.h"
@@ -216,6 +217,7 @@ struct Trial {
     const Moment* at = nullptr;
     Target target = Target::Itself;
     int victim = -1;
+    std::string victimName; // as the counting run made it
     bool struck = false;
     std::vector<std::unique_ptr<Node>> nodes;
     std::map<PWObject*, Node*> live;
@@ -499,11 +501,19 @@ Node* siblingOf(Trial& run, Node* node) {
 // A child of the parent that takes the memory of the object just deleted.
 void plantNewcomer(Node* parent, PWObject* parentObject);
 
+// A strike is seen to delete: its victim, the object of the counting run's order of creation, lives at its
+// moment and is gone after it.
 void strike(Trial& run) {
     run.struck = true;
     run.armed = false;
-    Node* victim = run.nodes[static_cast<std::size_t>(run.victim)].get();
-    if (victim->alive) {
+    const auto index = static_cast<std::size_t>(run.victim);
+    Node* victim = index < run.nodes.size() ? run.nodes[index].get() : nullptr;
+    if (!victim || victim->name != run.victimName) {
+        fail("the strike's victim " + run.victimName + " was not made by its moment" +
+             (victim ? ": " + victim->name + " stands in its place" : ""));
+    } else if (!victim->alive) {
+        fail("the strike's victim " + victim->name + " was gone already at its moment");
+    } else {
         if (run.target == Target::Newcomer) {
             Node* parent = victim->parent;
             PWObject* parentObject = parent && parent->alive ? parent->object : nullptr;
@@ -514,6 +524,8 @@ void strike(Trial& run) {
         } else {
             delete victim->object;
         }
+        if (victim->alive)
+            fail("the strike left its victim " + victim->name + " alive");
     }
     run.armed = true;
 }
@@ -1440,6 +1452,7 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
             run.at = &m;
             run.target = target;
             run.victim = victim;
+            run.victimName = counting.nodes[static_cast<std::size_t>(victim)]->name;
             play(scenario, run);
             ++strikes;
             if (!run.struck) {
@@ -1459,6 +1472,9 @@ TEST_P(Strikes, EveryMomentEveryTarget) {
                           << counting.nodes[static_cast<std::size_t>(victim)]->name << "):" << text;
         }
     }
+    // A scenario without a strike tests nothing: its act reached no handler of a watched object.
+    if (strikes == 0)
+        ADD_FAILURE() << scenario.name << ": no strike: its act reached no handler of a watched object";
     faultsBetweenRuns(scenario.name);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(

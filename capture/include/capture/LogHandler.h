@@ -240,7 +240,7 @@ private:
             _ResumeEvent.Set();
             _StopReadEvent.Set();
             std::atomic<bool> asked{false};
-            if (!StopWorker(_ReadThread, Program::ReadStopWaitMs, asked)) {
+            if (StopWorker(_ReadThread, Program::ReadStopWaitMs, asked) != WorkerEnd::InTime) {
                 Program::Report(*this, ReportId::ReadThreadTerminated, 0);
             }
         }
@@ -256,7 +256,11 @@ private:
     void StopPrintThread() {
         if (_PrintThread.dwIsActive()) {
             _StopPrintEvent.Set();
-            if (!StopWorker(_PrintThread, Program::PrintStopWaitMs, _blGiveUp)) {
+            const WorkerEnd end = StopWorker(_PrintThread, Program::PrintStopWaitMs, _blGiveUp);
+            if (end == WorkerEnd::Terminated) {
+                _blRecordsLeft.store(true); // the message it was in, at least
+            }
+            if (end != WorkerEnd::InTime) {
                 Program::Report(*this, ReportId::PrintThreadTerminated, 0);
             }
         }

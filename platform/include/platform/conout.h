@@ -78,10 +78,11 @@ PLAT_API bool console_output_lost(int stream);
 // Tests only. With OV9K_HOLD_FD=<n> in the environment (a connected stream socket the test holds the other
 // end of), every text that ends a line is written to the console at once, and the program then tells the
 // test "<bytes written to standard output> <bytes written to standard error>\n" on descriptor n and waits for
-// its answer: 'g' goes on; 'h' holds the program there until a console event begins or the program's own
-// ending is taken. Other threads' console texts wait meanwhile. The holding ends for good, and the console
-// works as without it, once an event has begun, the own ending is taken, or descriptor n ends.
-// True while a thread waits for the test: the program's timers do not fire meanwhile.
+// its answer: 'g' goes on; 'h' holds the program there until a console event begins (the test's stop).
+// Meanwhile other threads' console texts wait, the program's timers do not fire (console_held) and its own
+// ending waits. The holding ends for good, and the console works as without it, once an event has begun,
+// the own ending is taken, or descriptor n ends.
+// True while a thread waits for the test.
 PLAT_API bool console_held();
 
 } // namespace plat
