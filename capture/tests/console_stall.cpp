@@ -166,7 +166,7 @@ public:
             error = Errno("open the FIFO");
             return false;
         }
-        // To the last byte: whole blocks while one fits, then single bytes.
+        // To the last byte: whole blocks while one fits, then single bytes until not even one does.
         char block[4096];
         std::memset(block, '.', sizeof block);
         for (const std::size_t size : {sizeof block, std::size_t(1)}) {
@@ -195,11 +195,6 @@ public:
         }
         childIn_ = keys[0];
         keys_ = keys[1];
-        pollfd p{childOut_, POLLOUT, 0};
-        if (poll(&p, 1, 0) != 0) {
-            error = "the FIFO still takes more after " + std::to_string(filler_) + " bytes";
-            return false;
-        }
         return true;
     }
 

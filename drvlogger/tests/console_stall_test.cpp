@@ -70,7 +70,7 @@ std::vector<std::string> CheckFiles(const fs::path& folder, bool) {
         ++i;
     }
     std::vector<RecordLine> records;
-    for (i += 2; i + 2 < n; ++i) {
+    for (i += 2; i < n; ++i) {
         if (OwnLine(lines[i])) {
             continue;
         }

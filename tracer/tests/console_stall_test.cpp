@@ -76,7 +76,7 @@ std::vector<std::string> CheckFiles(const fs::path& folder, bool) {
     // The banner and the session's header come first; then the program's own lines are "Info> " lines.
     std::uint64_t records = 0;
     bool own = false;
-    for (std::size_t i = 0; i + 2 < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const std::string& line = lines[i];
         if (line.rfind("Info> ", 0) == 0) {
             own = true;
