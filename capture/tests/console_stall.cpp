@@ -665,6 +665,21 @@ bool StampedRecord(const std::string& line) {
     return true;
 }
 
+std::size_t PoolOverflowLines(const std::vector<std::string>& lines, std::size_t at) {
+    const std::string info = "Info> ";
+    const std::string& line = lines[at];
+    if (line.size() < info.size() || line.compare(line.size() - info.size(), info.size(), info) != 0) {
+        return 0;
+    }
+    const std::vector<std::string> report = Lines(kPoolOverflowReport);
+    for (std::size_t k = 1; k < report.size(); ++k) {
+        if (at + k >= lines.size() || lines[at + k] != report[k]) {
+            return 0;
+        }
+    }
+    return report.size() - 1;
+}
+
 bool TotalTimeLine(const std::string& line, std::size_t prefix) {
     const std::string head = "Info> Total processing time: ";
     return line.size() > prefix && line.compare(prefix, head.size(), head) == 0 &&

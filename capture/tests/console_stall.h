@@ -53,6 +53,11 @@ std::string WholeLines(const std::filesystem::path& path);
 // and time ("12/17/26 15:28:29.009 " in the C locale).
 constexpr std::size_t kStampLength = 22;
 bool StampedRecord(const std::string& line);
+// The capture's report of a full buffer pool (a print thread slower than the traffic, as in a sanitizer's
+// build), after the "Info> " of its line: one text.
+constexpr char kPoolOverflowReport[] = "\n\nERROR> 'dwQueryRead' no empty buffer. Buffer pool overflow.\n\n";
+// The lines after `lines[at]`, an "Info> " line with nothing more, that belong to that report: 3, else 0.
+std::size_t PoolOverflowLines(const std::vector<std::string>& lines, std::size_t at);
 // "Info> Total processing time: S.MMM" as the programs' formatter writes it, after `prefix` of the line.
 bool TotalTimeLine(const std::string& line, std::size_t prefix = 0);
 

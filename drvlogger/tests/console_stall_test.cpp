@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -29,18 +31,46 @@ bool Recording(const fs::path& folder) {
     return records >= 2 * kMaxCycle;
 }
 
-// The program's own lines carry the logger's date and time in brackets: "[12/17/26][15:28:29.009] Info> ...".
-bool OwnLine(const std::string& line) {
-    return line.size() > 1 && line[0] == '[' && line.find("] ") != std::string::npos;
+// The program's own reports begin with the logger's date and time in brackets, "[12/17/26][15:28:29.009] ",
+// and each is written as one text; one of another thread may fall between the texts of a record of several
+// lines.
+const char kOwnStamp[] = "[##/##/##][##:##:##.###] ";
+constexpr std::size_t kOwnStampLength = sizeof kOwnStamp - 1;
+
+bool OwnStampAt(const std::string& text, std::size_t at) {
+    if (text.size() < at + kOwnStampLength) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kOwnStampLength; ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[at + i])) != 0;
+        if (kOwnStamp[i] == '#' ? !digit : text[at + i] != kOwnStamp[i]) {
+            return false;
+        }
+    }
+    return true;
 }
-std::string OwnText(const std::string& line) {
-    return line.substr(line.find("] ") + 2);
+
+// The log without the program's own reports: the records alone.
+std::string RecordsAlone(const std::string& text) {
+    const std::string overflow = std::string("Info> ") + consolestall::kPoolOverflowReport;
+    std::string records;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!OwnStampAt(text, i)) {
+            records += text[i++];
+            continue;
+        }
+        const std::size_t body = i + kOwnStampLength;
+        const std::size_t end = text.compare(body, overflow.size(), overflow) == 0
+                                    ? body + overflow.size() - 1
+                                    : text.find('\n', body);
+        i = end == std::string::npos ? text.size() : end + 1;
+    }
+    return records;
 }
 
 struct RecordLine {
     std::string text; // without the record's date and time
     bool first;       // the first line of a record
-    std::size_t at;   // its line in the log, from 1
 };
 
 // The log whole: the records of the traffic, complete and in its order without a gap, then the handler's
@@ -58,24 +88,23 @@ std::vector<std::string> CheckFiles(const fs::path& folder, bool) {
         faults.push_back("the log's last line has no end");
     }
     const std::size_t n = lines.size();
-    if (n < 2 || !OwnLine(lines[n - 2]) ||
-        OwnText(lines[n - 2]) != "Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped." ||
-        !OwnLine(lines[n - 1]) || !consolestall::TotalTimeLine(lines[n - 1], lines[n - 1].find("] ") + 2)) {
+    if (n < 2 || !OwnStampAt(lines[n - 2], 0) ||
+        lines[n - 2].substr(kOwnStampLength) !=
+            "Info> Logger handler on '\\\\.\\ORVEL9K_MONITOR' is stopped." ||
+        !OwnStampAt(lines[n - 1], 0) || !consolestall::TotalTimeLine(lines[n - 1], kOwnStampLength)) {
         faults.push_back("the log does not end with the handler's stop and the total: \"" +
                          (n >= 2 ? lines[n - 2] + "\", \"" + lines[n - 1] : text) + "\"");
     }
-    // The banner and the session's header, up to the blank line after "*** Session at ... ***".
+    // After the banner and the session's header, up to the blank line after "*** Session at ... ***".
+    const std::vector<std::string> alone = consolestall::Lines(RecordsAlone(text));
     std::size_t i = 0;
-    while (i < n && lines[i].rfind("*** Session at ", 0) != 0) {
+    while (i < alone.size() && alone[i].rfind("*** Session at ", 0) != 0) {
         ++i;
     }
     std::vector<RecordLine> records;
-    for (i += 2; i < n; ++i) {
-        if (OwnLine(lines[i])) {
-            continue;
-        }
-        const bool first = consolestall::StampedRecord(lines[i]);
-        records.push_back({first ? lines[i].substr(kStampLength) : lines[i], first, i + 1});
+    for (i += 2; i < alone.size(); ++i) {
+        const bool first = consolestall::StampedRecord(alone[i]);
+        records.push_back({first ? alone[i].substr(kStampLength) : alone[i], first});
     }
     if (records.empty() || !records[0].first) {
         faults.push_back("the log holds no record after its header");
@@ -98,7 +127,7 @@ std::vector<std::string> CheckFiles(const fs::path& folder, bool) {
     }
     for (std::size_t k = cycle; k < records.size(); ++k) {
         if (records[k].text != records[k - cycle].text || records[k].first != records[k - cycle].first) {
-            faults.push_back("log line " + std::to_string(records[k].at) + " \"" + lines[records[k].at - 1] +
+            faults.push_back("record line " + std::to_string(k + 1) + " \"" + records[k].text +
                              "\" where the traffic's cycle brings \"" + records[k - cycle].text +
                              "\": a record lost, repeated or cut");
             return faults;

@@ -80,6 +80,7 @@ std::vector<std::string> CheckFiles(const fs::path& folder, bool) {
         const std::string& line = lines[i];
         if (line.rfind("Info> ", 0) == 0) {
             own = true;
+            i += consolestall::PoolOverflowLines(lines, i);
             continue;
         }
         if (!consolestall::StampedRecord(line)) {
