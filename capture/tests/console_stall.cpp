@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -414,7 +415,11 @@ public:
         std::error_code ec;
         while (!fs::exists(ready, ec)) {
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_ || NowMs() >= until) {
+            const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+            if (ended || NowMs() >= until) {
+                if (!ended) {
+                    KillGroup(pid_);
+                }
                 pid_ = -1;
                 error = "the stand-in did not serve: " + ReadFile(folder / "sim.txt");
                 return false;
@@ -825,27 +830,54 @@ void ASlowReaderGetsEveryLine(const Program& p) {
         faults.push_back(fault);
     }
 
-    // The console's lines are the log's, in order, up to where it ends (its last line perhaps cut there).
+    // What the console shows is the log's: the records in the log's order from the first on, none lost,
+    // up to where the ending left the console (its last line perhaps cut there); the other threads' lines
+    // in an order of their own; and at the least every line the log held when the reader came.
     const auto logs = FilesNamed(folder, p.logPrefix, p.logSuffix);
     const std::vector<std::string> log =
         logs.size() == 1 ? Lines(ReadFile(logs[0])) : std::vector<std::string>();
-    const std::vector<std::string> got = consoleLines(shown);
-    const bool lastCut = !shown.empty() && shown.back() != '\n';
+    std::vector<std::string> got = consoleLines(shown);
+    if (!shown.empty() && shown.back() != '\n' && !got.empty()) {
+        got.pop_back();
+    }
     if (logs.size() != 1) {
         faults.push_back(std::to_string(logs.size()) + " logs, where the program writes one");
     }
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const bool cut = lastCut && i + 1 == got.size();
-        if (i >= log.size() || (cut ? log[i].compare(0, got[i].size(), got[i]) != 0 : got[i] != log[i])) {
-            faults.push_back("console line " + std::to_string(i + 1) + " \"" + got[i] +
-                             "\" where the log has " +
-                             (i < log.size() ? "\"" + log[i] + "\"" : std::string("no more lines")));
+    std::vector<std::string> logRecords;
+    std::map<std::string, int> unshown; // the log's lines the console has not shown (yet)
+    for (const std::string& line : log) {
+        if (StampedRecord(line)) {
+            logRecords.push_back(line);
+        }
+        ++unshown[line];
+    }
+    std::size_t records = 0;
+    for (const std::string& line : got) {
+        if (StampedRecord(line)) {
+            if (records >= logRecords.size() || line != logRecords[records]) {
+                faults.push_back("the console's record " + std::to_string(records + 1) + " \"" + line +
+                                 "\" where the log has " +
+                                 (records < logRecords.size() ? "\"" + logRecords[records] + "\""
+                                                              : std::string("no more records")));
+                break;
+            }
+            ++records;
+        }
+        if (--unshown[line] < 0) {
+            faults.push_back("the console shows \"" + line + "\" more often than the log holds it");
             break;
         }
     }
-    if (got.size() < heldWhenCame) {
-        faults.push_back("the console shows " + std::to_string(got.size()) + " of the " +
-                         std::to_string(heldWhenCame) + " lines the log held when the reader came");
+    std::map<std::string, int> shownCount, heldCount;
+    for (const std::string& line : got) {
+        ++shownCount[line];
+    }
+    for (std::size_t i = 0; i < heldWhenCame && i < log.size(); ++i) {
+        if (++heldCount[log[i]] > shownCount[log[i]]) {
+            faults.push_back("the console lacks log line " + std::to_string(i + 1) + " \"" + log[i] +
+                             "\", which the log held when the reader came");
+            break;
+        }
     }
     if (!faults.empty()) {
         ADD_FAILURE() << p.name << ", a reader that comes once the log holds a backlog, files in "
