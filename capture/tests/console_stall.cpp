@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -42,8 +43,9 @@ constexpr std::uint64_t kEndMs = 30000;
 // Runs side by side: each waits most of its time for the program's own pace.
 constexpr unsigned kWorkers = 4;
 // The slow reader comes once the log holds this many lines: far more than a FIFO holds, so that most of them
-// wait in the program for the reader.
+// wait in the program for the reader. They are looked for in the log's first bytes, which hold them.
 constexpr std::size_t kBacklogLines = 10000;
+constexpr std::size_t kBacklogBytes = std::size_t(16) << 20;
 
 std::uint64_t NowMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -649,9 +651,13 @@ std::vector<fs::path> FilesNamed(const fs::path& folder, const std::string& pref
     return found;
 }
 
-std::string WholeLines(const fs::path& path) {
-    std::string text = ReadFile(path);
-    text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+std::string WholeLines(const fs::path& path, std::size_t bytes) {
+    std::string text(bytes, '\0');
+    std::ifstream file(path, std::ios::binary);
+    file.read(text.data(), std::streamsize(bytes));
+    text.resize(std::size_t(file.gcount()));
+    const std::size_t end = text.find_last_of('\n');
+    text.resize(end == std::string::npos ? 0 : end + 1);
     return text;
 }
 
@@ -774,7 +780,8 @@ void ASlowReaderGetsEveryLine(const Program& p) {
     // caught up with what the log held when it came.
     auto logLines = [&p, &folder] {
         const auto logs = FilesNamed(folder, p.logPrefix, p.logSuffix);
-        return logs.size() == 1 ? Lines(WholeLines(logs[0])).size() : std::size_t(0);
+        const std::string head = logs.size() == 1 ? WholeLines(logs[0], kBacklogBytes) : std::string();
+        return std::size_t(std::count(head.begin(), head.end(), '\n'));
     };
     for (const std::uint64_t until = NowMs() + kRecordMs;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -793,8 +800,12 @@ void ASlowReaderGetsEveryLine(const Program& p) {
         }
         poll(nullptr, 0, 20);
     }
-    for (const std::uint64_t until = NowMs() + kRecordMs;
-         !ended && consoleLines(shown).size() < heldWhenCame;) {
+    // The console's lines but the console's own, counted cheaply while it is read: never more than it shows.
+    auto shownLines = [&p, &shown] {
+        const std::size_t n = std::size_t(std::count(shown.begin(), shown.end(), '\n'));
+        return n > p.consoleOnly.size() ? n - p.consoleOnly.size() : 0;
+    };
+    for (const std::uint64_t until = NowMs() + kRecordMs; !ended && shownLines() < heldWhenCame;) {
         if (!console.ReadSome(shown, 20) || NowMs() >= until) {
             faults.push_back("the console did not catch up with the " + std::to_string(heldWhenCame) +
                              " lines the log held when the reader came");

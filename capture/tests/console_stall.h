@@ -47,8 +47,9 @@ std::string ReadFile(const std::filesystem::path& path);
 // The files of `folder` whose names begin with `prefix` and end with `suffix`.
 std::vector<std::filesystem::path> FilesNamed(const std::filesystem::path& folder, const std::string& prefix,
                                               const std::string& suffix);
-// The log's text up to its last line end (a log is written out in pieces while it runs).
-std::string WholeLines(const std::filesystem::path& path);
+// The first `bytes` of a file (less when it is shorter) up to their last line end: the start of a log that
+// is written out in pieces while it runs. Looked at again and again while a run goes, it is read no further.
+std::string WholeLines(const std::filesystem::path& path, std::size_t bytes);
 // A line of the driver's records as the tracer and the logger print them: it begins with the message's date
 // and time ("12/17/26 15:28:29.009 " in the C locale).
 constexpr std::size_t kStampLength = 22;

@@ -18,6 +18,8 @@ const char kLogSuffix[] = ".TXT";
 // The longest cycle of the traffic looked for, in log lines.
 constexpr std::size_t kMaxCycle = 200;
 
+// The log's start holds its header and the first cycles of records: how far a running log is looked at.
+constexpr std::size_t kHeadBytes = std::size_t(1) << 20;
 // Recording, and long enough to show the traffic's cycle twice over.
 bool Recording(const fs::path& folder) {
     const auto logs = consolestall::FilesNamed(folder, kLogPrefix, kLogSuffix);
@@ -25,7 +27,7 @@ bool Recording(const fs::path& folder) {
         return false;
     }
     std::size_t records = 0;
-    for (const std::string& line : consolestall::Lines(consolestall::WholeLines(logs[0]))) {
+    for (const std::string& line : consolestall::Lines(consolestall::WholeLines(logs[0], kHeadBytes))) {
         records += consolestall::StampedRecord(line) ? 1 : 0;
     }
     return records >= 2 * kMaxCycle;

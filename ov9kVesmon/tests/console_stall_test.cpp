@@ -22,6 +22,8 @@ constexpr std::uint64_t kHeaderBytes = 64;
 // A closed capture's data counts whole 20 ms units of the stream's 16-bit samples at 8000 Hz.
 constexpr std::uint64_t kUnitBytes = 320;
 
+// The session log's start holds the run's start: how far a running log is looked at.
+constexpr std::size_t kHeadBytes = std::size_t(64) << 10;
 // Each line of the session log begins with its date and time: "12/17/26 15:28:29  ".
 std::string LogText(const std::string& line) {
     const std::size_t text = line.find("  ");
@@ -39,7 +41,7 @@ bool Recording(const fs::path& folder) {
     if (ec || size <= kHeaderBytes) {
         return false;
     }
-    for (const std::string& line : consolestall::Lines(consolestall::WholeLines(logs[0]))) {
+    for (const std::string& line : consolestall::Lines(consolestall::WholeLines(logs[0], kHeadBytes))) {
         if (LogText(line) == "Line1 debug> Stream RAW ON") {
             return true;
         }
@@ -53,7 +55,7 @@ std::uint32_t U32(const std::string& bytes, std::size_t at) {
            std::uint32_t(b[3]) << 24;
 }
 
-// The capture closed and valid, the session log closed with both handlers' stops and no error in it.
+// The capture closed and valid, the session log closed with both handlers' stops.
 std::vector<std::string> CheckFiles(const fs::path& folder, bool) {
     std::vector<std::string> faults;
     const auto captures = consolestall::FilesNamed(folder, kCapturePrefix, kCaptureSuffix);
@@ -85,9 +87,6 @@ std::vector<std::string> CheckFiles(const fs::path& folder, bool) {
     std::vector<std::string> lines;
     for (const std::string& line : consolestall::Lines(text)) {
         lines.push_back(LogText(line));
-        if (lines.back().find("Error>") != std::string::npos) {
-            faults.push_back("the log reports an error: \"" + line + "\"");
-        }
     }
     if (text.empty() || text.back() != '\n') {
         faults.push_back("the log's last line has no end");

@@ -15,6 +15,8 @@ using consolestall::kStampLength;
 
 const char kLogPrefix[] = "ov9k-tracer-[";
 const char kLogSuffix[] = ".TXT";
+// The log's start holds its header and first records: how far a running log is looked at.
+constexpr std::size_t kHeadBytes = std::size_t(64) << 10;
 // A round of the stand-in's trace traffic: one record of each of six kinds, numbered one by one.
 constexpr std::uint64_t kRoundRecords = 6;
 
@@ -23,7 +25,7 @@ bool Recording(const fs::path& folder) {
     if (logs.size() != 1) {
         return false;
     }
-    for (const std::string& line : consolestall::Lines(consolestall::WholeLines(logs[0]))) {
+    for (const std::string& line : consolestall::Lines(consolestall::WholeLines(logs[0], kHeadBytes))) {
         if (consolestall::StampedRecord(line)) {
             return true;
         }
