@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kRecordMs = 30000;
 constexpr std::uint64_t kEndMs = 30000;
 // Runs side by side: each waits most of its time for the program's own pace.
-constexpr unsigned kWorkers = 4;
+constexpr unsigned kWorkers = 2;
 // The slow reader comes once the log holds this many lines: far more than a FIFO holds, so that most of them
 // wait in the program for the reader. They are looked for in the log's first bytes, which hold them.
 constexpr std::size_t kBacklogLines = 10000;
@@ -491,8 +491,13 @@ bool Deliver(const Case& c, StuckConsole& console, pid_t pid) {
         if (!terminal) {
             return ::kill(target, SIGHUP) == 0;
         }
+        // The terminal's shell passes the hang-up on to its job as the kernel tells the session's leader:
+        // first, as the close may wait for the writers the hang-up wakes.
+        if (c.underSim && ::kill(target, SIGHUP) != 0) {
+            return false;
+        }
         console.HangUp();
-        return !c.underSim || ::kill(target, SIGHUP) == 0;
+        return true;
     case Stop::Esc:
         return console.Type('\x1b');
     }
