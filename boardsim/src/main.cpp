@@ -337,6 +337,9 @@ int main(int argc, char** argv) {
                      b.lines == 1 ? "" : "s", b.running ? "running" : "needs its firmware");
         }
         if (!readyFile.empty()) {
+            // What it said before it serves is out first, as a test reading both expects; a console that
+            // takes nothing delays the file a bounded time, never holds it.
+            plat::console_flush(plat::CONSOLE_FINISH_MS);
             if (std::FILE* f = std::fopen(readyFile.c_str(), "w")) {
                 std::fprintf(f, "%s\n", folder);
                 std::fclose(f);

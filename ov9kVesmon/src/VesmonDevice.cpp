@@ -191,23 +191,31 @@ std::uint32_t CVesmonDevice::dwAttachBoardWithFirmware(std::uint32_t ioPort, std
         file.Close();
         return status != 0 ? status : plat::err::INVALID_FUNCTION;
     }
-    CMemoryBlock image;
-    if (size == 0 || image.pAlloc(plat::GMEM_FIXED, size) == nullptr) {
+    // The record's address field is 32 bits wide: a 64-bit block whose low half is zero would read as no
+    // image at all, which the driver refuses. Such a block is used from a few bytes on.
+    constexpr std::uint32_t kShift = 16;
+    CMemoryBlock block;
+    if (size == 0 || size > 0xFFFFFFFFu - kShift ||
+        block.pAlloc(plat::GMEM_FIXED, size + kShift) == nullptr) {
         file.Close();
         return plat::err::NOT_ENOUGH_MEMORY;
     }
+    unsigned char* image = static_cast<unsigned char*>(block.pGetPtr());
+    if (std::uint32_t(reinterpret_cast<std::uintptr_t>(image)) == 0) {
+        image += kShift;
+    }
     std::uint32_t read = 0;
-    status = file.dwRead(image.pGetPtr(), size, &read);
+    status = file.dwRead(image, size, &read);
     file.Close();
     if (status != 0) {
-        image.Free();
+        block.Free();
         return status;
     }
-    // The record has a 32-bit address field; the driver reads the image in this process's memory.
-    request.imageAddress = std::uint32_t(reinterpret_cast<std::uintptr_t>(image.pGetPtr()));
+    // The driver reads the image in this process's memory.
+    request.imageAddress = std::uint32_t(reinterpret_cast<std::uintptr_t>(image));
     request.imageLength = read;
     status = _Device.dwIoctl(ov9k::drvOv9kAttachBoard, &request, sizeof request, reply, sizeof *reply);
-    image.Free();
+    block.Free();
     return status;
 }
 

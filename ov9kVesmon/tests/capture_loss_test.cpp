@@ -105,14 +105,19 @@ protected:
 };
 
 // A scenario that holds the dispatcher up in the middle of the run: reads full of debug texts, each one a
-// console line, so the reader runs ahead and the pool fills while the stream goes on around them.
+// console line, so the reader runs ahead and the pool fills while the stream goes on around them. Texts of
+// this length fill the pool in every build, and what the pool holds at the stop is few enough lines for the
+// stop's wait for the dispatcher on a busy machine, under the sanitizers too.
+const std::string kFloodText(123, 'a');
+
 std::string PoolFillingScenario() {
+    // A 32-byte header, the text and its terminator: 367 of them fill a 57344-byte read.
+    const std::size_t perRead = 57344 / (32 + kFloodText.size() + 1);
     std::string s;
     for (int read = 0; read < 48; ++read) {
-        // 36-byte messages, 1592 of them fill a 57344-byte read.
-        for (int i = 0; i < 1592; ++i) {
+        for (std::size_t i = 0; i < perRead; ++i) {
             s += i == 0 ? "1000" : "+";
-            s += " VESMON vmsg type=6 line=2 text=\"abc\"\n";
+            s += " VESMON vmsg type=6 line=2 text=\"" + kFloodText + "\"\n";
         }
     }
     return s;
@@ -137,7 +142,8 @@ TEST_F(CaptureLoss, FullSpeedRawStreamIsOneUnbrokenCount) {
         if (c.poolFills) {
             EXPECT_NE(r.output.find("Error> 'dwQueryRead' no empty buffer. Buffer pool overflow.\n"),
                       std::string::npos);
-            EXPECT_NE(r.output.find("Line2 debug> abc\n"), std::string::npos);
+            EXPECT_NE(r.output.find("Line2 debug> " + kFloodText + "\n"), std::string::npos);
+            EXPECT_EQ(r.output.find("ERROR STATE MESSAGE"), std::string::npos) << "the reads are whole";
         }
         auto vsx = files("L1-", ".vsx");
         ASSERT_EQ(vsx.size(), 1u);

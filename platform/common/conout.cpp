@@ -192,6 +192,10 @@ bool console_finish() {
     }
     bool whole = true;
     for (int stream : {CONSOLE_OUT, CONSOLE_ERR}) {
+        if (conout_os::writer_gone(stream)) {
+            whole = false; // the process is ending past its own exit: whatever it held is gone with it
+            continue;
+        }
         Stream& s = *stream_of(stream);
         std::unique_lock<std::mutex> g(s.lock);
         if (!wait_written(s, g, deadline)) {

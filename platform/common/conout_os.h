@@ -18,6 +18,9 @@ void abandon(int stream);
 // Runs `run(stream)` on a thread of its own that takes none of the program's signals; false when no thread
 // could be started.
 bool start_thread(void (*run)(int), int stream);
+// Whether the stream's writer thread, once started, has gone: the system ends every other thread before a
+// library's own exit handlers run (Windows), and nothing it held may be waited for then.
+bool writer_gone(int stream);
 
 // The tests' hold point (POSIX): whether one is set and has not ended.
 bool hold_active();

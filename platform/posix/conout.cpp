@@ -84,6 +84,10 @@ bool start_thread(void (*run)(int), int stream) {
     return started;
 }
 
+bool writer_gone(int) {
+    return false; // the process's exit leaves every thread running until it ends
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The hold point. The test is on the far end of a stream socket; the program tells it how much of each
 // stream it has written after every text that ends a line and waits for its answer. A pipe wakes the

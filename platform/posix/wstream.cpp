@@ -280,6 +280,17 @@ int format_wide(wchar_t* buf, std::size_t count, const wchar_t* format, std::va_
         return -1;
     }
     std::wstring fmt = translate_format(format);
+    {
+        // Most texts fit: formatted in place, without the memory stream a cut text needs.
+        std::va_list copy;
+        va_copy(copy, args);
+        const int r = std::vswprintf(buf, count, fmt.c_str(), copy);
+        va_end(copy);
+        if (r >= 0) {
+            return r;
+        }
+        buf[0] = L'\0';
+    }
     wchar_t* text = nullptr;
     std::size_t size = 0;
     std::FILE* mem = open_wmemstream(&text, &size);

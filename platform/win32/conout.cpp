@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cwchar>
-#include <thread>
 
 namespace plat::conout_os {
 
@@ -122,13 +121,38 @@ void abandon(int) {
     // Nothing of the program writes the runtime's streams: its exit has nothing to wait for there.
 }
 
+namespace {
+
+struct Writer {
+    void (*run)(int);
+    int stream;
+};
+HANDLE g_writers[2] = {nullptr, nullptr};
+
+DWORD WINAPI writer_main(void* arg) {
+    const Writer w = *static_cast<Writer*>(arg);
+    delete static_cast<Writer*>(arg);
+    w.run(w.stream);
+    return 0;
+}
+
+} // namespace
+
+// A thread of the system's own, not the runtime's: nothing of the runtime waits for it at exit.
 bool start_thread(void (*run)(int), int stream) {
-    try {
-        std::thread(run, stream).detach();
-    } catch (...) {
+    auto* w = new Writer{run, stream};
+    HANDLE h = CreateThread(nullptr, 0, writer_main, w, 0, nullptr);
+    if (h == nullptr) {
+        delete w;
         return false;
     }
+    g_writers[stream == 1 ? 0 : 1] = h;
     return true;
+}
+
+bool writer_gone(int stream) {
+    HANDLE h = g_writers[stream == 1 ? 0 : 1];
+    return h != nullptr && WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
 }
 
 bool hold_active() {
