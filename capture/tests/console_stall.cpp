@@ -379,6 +379,44 @@ bool WaitEnd(pid_t pid, std::uint64_t until, int& status) {
     }
 }
 
+// Waits until the process has ended, leaving it unreaped: its number stays its own, and its group's.
+bool WaitExit(pid_t pid, std::uint64_t until) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            return true;
+        }
+        if (NowMs() >= until) {
+            return false;
+        }
+        poll(nullptr, 0, 5);
+    }
+}
+
+// Whether a process other than the ended, unreaped `pid` still runs in its group.
+bool OthersInGroup(pid_t pid) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) == 0 ||
+            name == std::to_string(pid)) {
+            continue;
+        }
+        // "pid (name) state ppid pgrp ...": the name may hold anything but its last ')'.
+        std::string stat;
+        std::getline(std::ifstream(e.path() / "stat"), stat);
+        const std::size_t close = stat.rfind(')');
+        char state = 0;
+        long parent = 0, group = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) == 3 &&
+            group == pid && state != 'Z') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Ends what is left of a process and its group.
 void KillGroup(pid_t pid) {
     ::kill(-pid, SIGKILL);
@@ -566,18 +604,20 @@ Result RunCase(const Program& p, const Case& c, const fs::path& folder) {
         if (!stopped) {
             r.faults.push_back(Errno("the stop could not be sent"));
         }
-        r.ended = WaitEnd(pid, stopAt + kEndMs, r.status);
+        r.ended = WaitExit(pid, stopAt + kEndMs);
         if (r.ended) {
             r.stopToEnd = double(NowMs() - stopAt) / 1000.0;
+            const bool left = OthersInGroup(pid);
+            waitpid(pid, &r.status, 0);
+            if (left) {
+                r.faults.push_back("a process of its group still runs after it ended: killed");
+                ::kill(-pid, SIGKILL);
+            }
         } else {
             r.faults.push_back("did not end within " + std::to_string(kEndMs / 1000) +
                                " s of the stop: killed");
             KillGroup(pid);
         }
-    }
-    if (r.ended && ::kill(-pid, 0) == 0) {
-        r.faults.push_back("a process of its group still runs after it ended: killed");
-        ::kill(-pid, SIGKILL);
     }
     if (const std::string simEnd = apart.Stop(); !simEnd.empty()) {
         r.faults.push_back(simEnd);
