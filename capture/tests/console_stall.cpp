@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -51,6 +52,45 @@ std::uint64_t NowMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
+}
+
+// The clock the waits go by: it moves as the test looks, at most kLookMs a look (the waits look every few
+// ms), so that a machine that stood still (a virtual machine held for minutes) does not use a wait up while
+// nothing ran. What the test tells of its runs' times goes by the real clock.
+constexpr std::uint64_t kLookMs = 250;
+// A look this long after the one before: the machine stood still (the waits look every few ms).
+constexpr std::uint64_t kStillMs = 2000;
+struct TestClock {
+    std::mutex lock;
+    std::uint64_t last = NowMs(), counted = 0, stoodStill = 0;
+};
+TestClock& Clock() {
+    static TestClock clock;
+    return clock;
+}
+std::uint64_t WaitMs() {
+    TestClock& c = Clock();
+    std::lock_guard<std::mutex> g(c.lock);
+    const std::uint64_t now = NowMs(), since = now - c.last;
+    c.counted += std::min(since, kLookMs);
+    if (since >= kStillMs) {
+        c.stoodStill += since;
+    }
+    c.last = now;
+    return c.counted;
+}
+// How long the machine has stood still so far, as the waits saw it.
+std::uint64_t StoodStillMs() {
+    WaitMs();
+    TestClock& c = Clock();
+    std::lock_guard<std::mutex> g(c.lock);
+    return c.stoodStill;
+}
+std::string StoodStill(std::uint64_t ms) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the machine stood still for %.1f s during the run",
+                  double(ms) / 1000.0);
+    return text;
 }
 
 enum class Console { Fifo, Terminal };
@@ -222,9 +262,9 @@ public:
             error = Errno("the terminal");
             return false;
         }
-        const std::uint64_t until = NowMs() + kRecordMs;
+        const std::uint64_t until = WaitMs() + kRecordMs;
         bool paused = false;
-        while (!paused && NowMs() < until) {
+        while (!paused && WaitMs() < until) {
             const ssize_t n = write(probe, "", 1);
             paused = n < 0 && errno == EAGAIN;
             if (!paused) {
@@ -372,7 +412,7 @@ bool WaitEnd(pid_t pid, std::uint64_t until, int& status) {
         if (r < 0 && errno != EINTR) {
             return false;
         }
-        if (NowMs() >= until) {
+        if (WaitMs() >= until) {
             return false;
         }
         poll(nullptr, 0, 5);
@@ -386,7 +426,7 @@ bool WaitExit(pid_t pid, std::uint64_t until) {
         if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
             return true;
         }
-        if (NowMs() >= until) {
+        if (WaitMs() >= until) {
             return false;
         }
         poll(nullptr, 0, 5);
@@ -451,12 +491,12 @@ public:
             error = "the stand-in could not be started";
             return false;
         }
-        const std::uint64_t until = NowMs() + kRecordMs;
+        const std::uint64_t until = WaitMs() + kRecordMs;
         std::error_code ec;
         while (!fs::exists(ready, ec)) {
             int status = 0;
             const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
-            if (ended || NowMs() >= until) {
+            if (ended || WaitMs() >= until) {
                 if (!ended) {
                     KillGroup(pid_);
                 }
@@ -477,7 +517,7 @@ public:
         pid_ = -1;
         ::kill(pid, SIGTERM);
         int status = 0;
-        if (!WaitEnd(pid, NowMs() + kEndMs, status)) {
+        if (!WaitEnd(pid, WaitMs() + kEndMs, status)) {
             KillGroup(pid);
             return "the stand-in did not end when asked to: killed";
         }
@@ -513,7 +553,8 @@ struct Result {
     std::vector<std::string> faults;
     bool ended = false;
     int status = 0;
-    double stopToEnd = -1; // seconds; -1 when it did not end after a stop
+    double stopToEnd = -1;                             // seconds; -1 when it did not end after a stop
+    std::uint64_t stoodStill = 0, firstStoodStill = 0; // ms, in the run and in a first run it replaces
 };
 
 // Sends the stop as the user's terminal, shell or `kill` sends it.
@@ -577,7 +618,7 @@ Result RunCase(const Program& p, const Case& c, const fs::path& folder) {
         return r;
     }
 
-    const std::uint64_t recordUntil = NowMs() + kRecordMs;
+    const std::uint64_t recordUntil = WaitMs() + kRecordMs;
     bool stopped = false;
     for (;;) {
         if (waitpid(pid, &r.status, WNOHANG) == pid) {
@@ -588,7 +629,7 @@ Result RunCase(const Program& p, const Case& c, const fs::path& folder) {
         if (p.recording(folder) && (!console.terminal() || console.KeyMode())) {
             break;
         }
-        if (NowMs() >= recordUntil) {
+        if (WaitMs() >= recordUntil) {
             r.faults.push_back(
                 std::string("its files did not show it recording within ") +
                 std::to_string(kRecordMs / 1000) + " s" +
@@ -604,7 +645,7 @@ Result RunCase(const Program& p, const Case& c, const fs::path& folder) {
         if (!stopped) {
             r.faults.push_back(Errno("the stop could not be sent"));
         }
-        r.ended = WaitExit(pid, stopAt + kEndMs);
+        r.ended = WaitExit(pid, WaitMs() + kEndMs);
         if (r.ended) {
             r.stopToEnd = double(NowMs() - stopAt) / 1000.0;
             const bool left = OthersInGroup(pid);
@@ -761,10 +802,26 @@ void EveryStopEndsTheRunWhole(const Program& p) {
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < cases.size();) {
                 const fs::path folder = root.path() / ("r" + std::to_string(i));
-                results[i] = RunCase(p, cases[i], folder);
+                // A run the machine stood still in is run again, once: traffic that a stand-in sends all
+                // at once after it may fill a queue, and a wait end while nothing ran.
+                std::uint64_t firstStill = 0;
+                for (int run = 0; run < 2; ++run) {
+                    std::error_code ec;
+                    fs::remove_all(folder, ec);
+                    const std::uint64_t still = StoodStillMs();
+                    results[i] = RunCase(p, cases[i], folder);
+                    results[i].stoodStill = StoodStillMs() - still;
+                    results[i].firstStoodStill = firstStill;
+                    if (results[i].faults.empty() || results[i].stoodStill == 0) {
+                        break;
+                    }
+                    firstStill = results[i].stoodStill;
+                }
                 if (results[i].faults.empty()) {
                     std::error_code ec;
                     fs::remove_all(folder, ec);
+                } else if (results[i].stoodStill > 0) {
+                    results[i].faults.push_back(StoodStill(results[i].stoodStill));
                 }
             }
         });
@@ -782,16 +839,19 @@ void EveryStopEndsTheRunWhole(const Program& p) {
         if (r.stopToEnd >= 0) {
             std::snprintf(ended, sizeof ended, "ended %.2f s after the stop", r.stopToEnd);
         }
-        std::printf("[ unread   ] %s, %s: %s%s%s\n", p.name.c_str(), Name(cases[i]).c_str(), ended,
-                    r.ended ? ", " : "", r.ended ? Describe(r.status).c_str() : "");
+        const std::string again =
+            r.firstStoodStill > 0 ? " (run again: " + StoodStill(r.firstStoodStill) + " it replaces)" : "";
+        std::printf("[ unread   ] %s, %s: %s%s%s%s\n", p.name.c_str(), Name(cases[i]).c_str(), ended,
+                    r.ended ? ", " : "", r.ended ? Describe(r.status).c_str() : "", again.c_str());
     }
     std::fflush(stdout);
 }
 
-void ASlowReaderGetsEveryLine(const Program& p) {
-    NoBrokenPipe noBrokenPipe;
-    ov9ktest::TempFolder root("unread-slow");
-    const fs::path folder = root.path();
+namespace {
+
+// One slow reader's run: its faults, what it tells of it.
+void SlowReaderRun(const Program& p, const fs::path& folder, std::vector<std::string>& faults,
+                   std::string& told) {
     const Case c{Console::Fifo, false, Stop::Term};
     for (const std::string& copy : p.copies) {
         std::error_code ec;
@@ -818,7 +878,6 @@ void ASlowReaderGetsEveryLine(const Program& p) {
     };
     int status = 0;
     bool ended = false;
-    std::vector<std::string> faults;
     std::size_t heldWhenCame = 0;
     std::string shown;
     // Nothing read until the run has recorded a backlog; then the reader comes, and the stop once it has
@@ -828,7 +887,7 @@ void ASlowReaderGetsEveryLine(const Program& p) {
         const std::string head = logs.size() == 1 ? WholeLines(logs[0], kBacklogBytes) : std::string();
         return std::size_t(std::count(head.begin(), head.end(), '\n'));
     };
-    for (const std::uint64_t until = NowMs() + kRecordMs;;) {
+    for (const std::uint64_t until = WaitMs() + kRecordMs;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             ended = true;
             faults.push_back("ended before its log held " + std::to_string(kBacklogLines) + " lines, with " +
@@ -838,7 +897,7 @@ void ASlowReaderGetsEveryLine(const Program& p) {
         if (p.recording(folder) && (heldWhenCame = logLines()) >= kBacklogLines) {
             break;
         }
-        if (NowMs() >= until) {
+        if (WaitMs() >= until) {
             faults.push_back("its log did not hold " + std::to_string(kBacklogLines) + " lines within " +
                              std::to_string(kRecordMs / 1000) + " s");
             break;
@@ -850,8 +909,8 @@ void ASlowReaderGetsEveryLine(const Program& p) {
         const std::size_t n = std::size_t(std::count(shown.begin(), shown.end(), '\n'));
         return n > p.consoleOnly.size() ? n - p.consoleOnly.size() : 0;
     };
-    for (const std::uint64_t until = NowMs() + kRecordMs; !ended && shownLines() < heldWhenCame;) {
-        if (!console.ReadSome(shown, 20) || NowMs() >= until) {
+    for (const std::uint64_t until = WaitMs() + kRecordMs; !ended && shownLines() < heldWhenCame;) {
+        if (!console.ReadSome(shown, 20) || WaitMs() >= until) {
             faults.push_back("the console did not catch up with the " + std::to_string(heldWhenCame) +
                              " lines the log held when the reader came");
             break;
@@ -859,12 +918,12 @@ void ASlowReaderGetsEveryLine(const Program& p) {
     }
     double stopToEnd = -1;
     if (!ended) {
-        const std::uint64_t stopAt = NowMs();
+        const std::uint64_t stopAt = NowMs(), endUntil = WaitMs() + kEndMs;
         ::kill(pid, SIGTERM);
         // Read until every writer has gone, as `cat` does.
-        while (console.ReadSome(shown, 20) && NowMs() < stopAt + kEndMs) {
+        while (console.ReadSome(shown, 20) && WaitMs() < endUntil) {
         }
-        ended = WaitEnd(pid, stopAt + kEndMs, status);
+        ended = WaitEnd(pid, endUntil, status);
         if (ended) {
             stopToEnd = double(NowMs() - stopAt) / 1000.0;
             if (const std::string wrong = ExpectedStatus(c, status); !wrong.empty()) {
@@ -935,15 +994,50 @@ void ASlowReaderGetsEveryLine(const Program& p) {
             break;
         }
     }
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the console shows %zu of the log's %zu lines (%zu when it came); %s%.2f s after the stop",
+                  got.size(), log.size(), heldWhenCame, stopToEnd >= 0 ? "ended " : "did not end, ",
+                  stopToEnd >= 0 ? stopToEnd : 0.0);
+    told = text;
+}
+
+} // namespace
+
+void ASlowReaderGetsEveryLine(const Program& p) {
+    NoBrokenPipe noBrokenPipe;
+    ov9ktest::TempFolder root("unread-slow");
+    // A run the machine stood still in is run again, once, as EveryStopEndsTheRunWhole's are.
+    std::vector<std::string> faults;
+    std::string told;
+    std::uint64_t stoodStill = 0, firstStoodStill = 0;
+    fs::path folder;
+    for (int run = 0; run < 2; ++run) {
+        folder = root.path() / ("r" + std::to_string(run));
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        faults.clear();
+        told = "did not run";
+        const std::uint64_t still = StoodStillMs();
+        SlowReaderRun(p, folder, faults, told);
+        stoodStill = StoodStillMs() - still;
+        if (::testing::Test::HasFatalFailure() || faults.empty() || stoodStill == 0 || run == 1) {
+            break;
+        }
+        firstStoodStill = stoodStill;
+        fs::remove_all(folder, ec);
+    }
     if (!faults.empty()) {
+        if (stoodStill > 0) {
+            faults.push_back(StoodStill(stoodStill));
+        }
         ADD_FAILURE() << p.name << ", a reader that comes once the log holds a backlog, files in "
                       << folder.string() << ":" << Faults(faults);
     }
-    std::printf("[ unread   ] %s, a reader that comes once the log holds a backlog: the console shows %zu of "
-                "the log's "
-                "%zu lines (%zu when it came); %s%.2f s after the stop\n",
-                p.name.c_str(), got.size(), log.size(), heldWhenCame,
-                stopToEnd >= 0 ? "ended " : "did not end, ", stopToEnd >= 0 ? stopToEnd : 0.0);
+    const std::string again =
+        firstStoodStill > 0 ? " (run again: " + StoodStill(firstStoodStill) + " it replaces)" : "";
+    std::printf("[ unread   ] %s, a reader that comes once the log holds a backlog: %s%s\n", p.name.c_str(),
+                told.c_str(), again.c_str());
     std::fflush(stdout);
 }
 
