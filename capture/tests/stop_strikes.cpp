@@ -786,8 +786,7 @@ bool ErrorMarked(const std::string& line) {
 }
 
 // Whether a line of a run is false: in the counting run any that marks an error, in a stopped run any the
-// counting run lacks and the program's table does not name as a stop's. The varying lines are left to the
-// checks of their own (the log holds them all).
+// counting run lacks. The varying lines are left to the checks of their own (the log holds them all).
 bool False(const Program& p, const Expect& x, bool counting, const std::string& line) {
     if (Alike(p, line)) {
         return false;
@@ -795,16 +794,7 @@ bool False(const Program& p, const Expect& x, bool counting, const std::string& 
     if (counting) {
         return ErrorMarked(line);
     }
-    const std::string key = Key(line);
-    if (x.known.count(key) != 0) {
-        return false;
-    }
-    for (const auto& [text, why] : p.stopOnly) {
-        if (Key(text) == key) {
-            return false;
-        }
-    }
-    return true;
+    return x.known.count(Key(line)) == 0;
 }
 
 // The checks of one run; `target` -1 for the counting run. A run whose stop was not reached (`unreached`)

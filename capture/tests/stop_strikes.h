@@ -7,8 +7,8 @@
 //   - held at its line, the program ends with the stop's code (128 + N); a line written once the program's
 //     own ending had begun (ESC pressed, its last run's timer due, its last line) gives 0 with everything
 //     done; where the test cannot tell which of the two it met, either;
-//   - no error or report line that the counting run lacks, on the console or in the log, unless the
-//     program's table names it as one a stop adds;
+//   - no line that the counting run lacks (numbers aside), on the console or in the log: the counting run
+//     itself shows no error or report line;
 //   - the log holds every line the console showed, and the total where the program prints one at every end;
 //   - every capture file is readable, with its header closed as the WAV format closes it.
 // Linux only: the program's output goes through a pipe the test reads, its keys through another, the hold
@@ -39,10 +39,7 @@ struct Program {
     std::string logPrefix, logSuffix;
     bool logStamped = false;
     std::vector<std::string> consoleOnly; // lines the program never logs
-    // Lines a stop adds to what the counting run shows (as the numbers-blind key of stop_strikes.cpp), each
-    // with the reason; every other error or report line the counting run lacks is false.
-    std::vector<std::pair<std::string, std::string>> stopOnly;
-    bool totalAtEveryEnd = false; // the log ends with the total, whatever ended the run
+    bool totalAtEveryEnd = false;         // the log ends with the total, whatever ended the run
     // The stops after the last line meet the end of the process: each kind is run this many times more.
     int lastLineRepeats = 0;
 };
