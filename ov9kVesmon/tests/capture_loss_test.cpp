@@ -106,8 +106,8 @@ protected:
 
 // A scenario that holds the dispatcher up in the middle of the run: reads full of debug texts, each one a
 // console line, so the reader runs ahead and the pool fills while the stream goes on around them. Texts of
-// this length fill the pool in every build, and what the pool holds at the stop is few enough lines for the
-// stop's wait for the dispatcher on a busy machine, under the sanitizers too.
+// this length fill the pool in every Linux build, and what the pool holds at the stop is few enough lines for
+// the stop's wait for the dispatcher on a busy machine, under the sanitizers too.
 const std::string kFloodText(123, 'a');
 
 std::string PoolFillingScenario() {
@@ -132,7 +132,11 @@ TEST_F(CaptureLoss, FullSpeedRawStreamIsOneUnbrokenCount) {
     };
     const Case cases[] = {
         {"steady", {"--fast"}, false},
+#ifndef _WIN32
+        // Not under Wine: on a busy machine its device reads come slower than the dispatcher takes them,
+        // whatever the flood, so the pool is never full there.
         {"pool fills", {"--fast", "--scenario", "flood.txt"}, true},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
