@@ -429,6 +429,10 @@ bool Server::start(const std::vector<std::string>& simArgs, std::uint32_t timeou
     return false;
 }
 
+bool Server::logged(const std::string& text, std::uint32_t timeoutMs) const {
+    return wait_until([&] { return log().find(text) != std::string::npos; }, timeoutMs);
+}
+
 std::uint32_t Server::stop(std::uint32_t timeoutMs) {
     return end(false, timeoutMs);
 }

@@ -142,10 +142,9 @@ TEST_F(SimProcess, BoardRequestsPacketsAndData) {
     EXPECT_GT(streamBytes, 100000u);
 
     // The plain attach's refusal is the protocol's normal answer; the packet with a wrong magic is a fault.
-    // Each is logged before it is answered.
+    // The log keeps their order: once the packet's line is in, so is any line of the attach before it.
+    EXPECT_TRUE(sim.logged("ov9ksim: error: ORVEL9K_VESMON: command packet refused with 13")) << sim.log();
     const std::string log = sim.log();
-    EXPECT_NE(log.find("ov9ksim: error: ORVEL9K_VESMON: command packet refused with 13"), std::string::npos)
-        << log;
     EXPECT_EQ(log.find("error: ORVEL9K_VESMON: device-control request 0xABF00040"), std::string::npos) << log;
 }
 

@@ -396,12 +396,12 @@ TEST_F(Vesmon, ReadmeCommandAgainstTheStandInServedAlone) {
     ASSERT_EQ(vsx.size(), 1u) << r.output;
     EXPECT_GT(fs::file_size(dir / vsx[0]), 64u) << r.output;
 
-    // The busy board's line setup is what a correct client sends: information, not a fault.
-    const std::string log = sim.log();
-    EXPECT_NE(log.find("ORVEL9K_VESMON: command packet for handle -1 taken and dropped"), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("error"), std::string::npos) << log;
+    // The busy board's line setup is what a correct client sends: information, not a fault. Its whole log is
+    // there once it has stopped.
+    EXPECT_TRUE(sim.logged("ORVEL9K_VESMON: command packet for handle -1 taken and dropped")) << sim.log();
     sim.stop();
+    const std::string log = sim.log();
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;
 }
 
 TEST_F(Vesmon, KilledCaptureKeepsItsSamplesReadable) {

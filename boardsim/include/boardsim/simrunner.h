@@ -132,6 +132,8 @@ public:
     const std::string& dir() const { return dir_; }
     // What ov9ksim logged so far; after a stop, all it logged.
     std::string log() const { return logPath_.empty() ? lastLog_ : read_file(logPath_); }
+    // Waits until its log holds `text`: a line reaches the log a moment after what it tells of happened.
+    bool logged(const std::string& text, std::uint32_t timeoutMs = 60000) const;
 
 private:
     std::uint32_t end(bool hard, std::uint32_t timeoutMs);
